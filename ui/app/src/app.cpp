@@ -1,0 +1,81 @@
+#include "quorvel/app/app.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "quorvel/assets/asset-table.h"
+#include "quorvel/core/shell-pages.h"
+
+namespace quorvel::app {
+
+using core::HttpRequest;
+using core::HttpResponse;
+
+namespace {
+
+constexpr std::string_view kNoncePlaceholder = "__QUORVEL_NONCE__";
+
+bool isHtml(std::string_view contentType) { return contentType.rfind("text/html", 0) == 0; }
+
+HttpResponse errorScreen(const core::RequestContext& ctx) {
+    using namespace core;
+    Html body = el("main", {attr("class", "centred-screen"), attr("data-screen", "ErrorBoundary")},
+                   {el("h1", {Html("Something went wrong")}), el("p", {Html("An unexpected error occurred.")}),
+                    el("a", {attr("class", "button button-primary"), attr("href", "/")}, {Html("Reload app")})});
+    return ctx.page({"", true}, body, 500);
+}
+
+} // namespace
+
+App::App(AppConfig config) : m_config(std::move(config)) { core::registerShellRoutes(m_router); }
+
+HttpResponse App::handle(const HttpRequest& request) const {
+    if (request.method == "GET" || request.method == "HEAD") {
+        bool found = false;
+        HttpResponse asset = serveAsset(request, found);
+        if (found) return asset;
+    }
+    if (request.path == "/_app/network" && request.method == "POST") {
+        auto state = request.queryParam("state");
+        if (state == "online" || state == "offline") m_offline.store(*state == "offline");
+        HttpResponse r;
+        r.status = 204;
+        r.contentType.clear();
+        return r;
+    }
+    return route(request);
+}
+
+HttpResponse App::serveAsset(const HttpRequest& request, bool& found) const {
+    HttpResponse r;
+    const auto* entry = assets::resolveAsset(request.path);
+    found = entry != nullptr;
+    if (!entry) return r;
+    r.contentType = std::string(assets::mimeTypeFor(entry->key));
+    r.body = assets::decompress(*entry);
+    if (isHtml(r.contentType)) {
+        std::string nonce = core::makeNonce();
+        for (auto at = r.body.find(kNoncePlaceholder); at != std::string::npos; at = r.body.find(kNoncePlaceholder))
+            r.body.replace(at, kNoncePlaceholder.size(), nonce);
+        core::addHtmlHeaders(r, m_config.policy, nonce);
+    } else {
+        r.setHeader("Cache-Control", "no-cache");
+        r.setHeader("X-Content-Type-Options", "nosniff");
+    }
+    return r;
+}
+
+HttpResponse App::route(const HttpRequest& request) const {
+    auto match = m_router.match(request.path);
+    core::RequestContext ctx{request, match ? match->params : core::RouteParams{}, core::makeNonce(),
+                             m_config.policy};
+    try {
+        if (!match) return core::NotFoundPage(ctx);
+        return match->route->handler(ctx);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Uncaught error: %s (at %s)\n", e.what(), request.path.c_str());
+        return errorScreen(ctx);
+    }
+}
+
+} // namespace quorvel::app
