@@ -1,0 +1,114 @@
+#include "web-server.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "quorvel/app/app.h"
+
+namespace quorvel::web {
+
+namespace {
+
+bool isLoopbackHost(const std::string& host) {
+    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+core::HttpRequest toRequest(const httplib::Request& in) {
+    core::HttpRequest r;
+    r.method = in.method;
+    auto [path, query] = core::splitTarget(in.target);
+    r.path = std::move(path);
+    r.query = std::move(query);
+    for (const auto& [k, v] : in.headers) r.headers.emplace_back(k, v);
+    r.body = in.body;
+    return r;
+}
+
+class HttplibServer final : public WebServer {
+  public:
+    HttplibServer(std::string host, const WebOptions& options)
+        : m_host(std::move(host)), m_app(makeConfig(options)) {
+        m_server.set_tcp_nodelay(true);
+        m_server.new_task_queue = [] { return new httplib::ThreadPool(8); };
+        m_server.set_payload_max_length(32 * 1024 * 1024);
+        auto handler = [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); };
+        m_server.Get(".*", handler);
+        m_server.Post(".*", handler);
+        m_server.Put(".*", handler);
+        m_server.Patch(".*", handler);
+        m_server.Delete(".*", handler);
+        m_server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+            std::fprintf(stderr, "quorvel-web %s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+        });
+    }
+
+    bool bind(int port) {
+        if (port == 0) {
+            m_port = m_server.bind_to_any_port(m_host);
+            return m_port > 0;
+        }
+        m_port = port;
+        return m_server.bind_to_port(m_host, port);
+    }
+
+    const std::string& host() const override { return m_host; }
+    int port() const override { return m_port; }
+    void run() override { m_server.listen_after_bind(); }
+    void stop() override { m_server.stop(); }
+
+  private:
+    static app::AppConfig makeConfig(const WebOptions& options) {
+        app::AppConfig config;
+        config.policy.backendOrigin = originOf(options.backendUrl);
+        config.dataDir = options.dataDir;
+        return config;
+    }
+
+    void answer(const httplib::Request& req, httplib::Response& res) {
+        auto out = m_app.handle(toRequest(req));
+        res.status = out.status;
+        for (const auto& [k, v] : out.headers) res.set_header(k, v);
+        if (!out.body.empty() || !out.contentType.empty()) res.set_content(std::move(out.body), out.contentType);
+    }
+
+    std::string m_host;
+    int m_port = 0;
+    app::App m_app;
+    httplib::Server m_server;
+};
+
+} // namespace
+
+std::string originOf(const std::string& url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string::npos) return {};
+    auto s = url.substr(0, scheme);
+    if (s != "http" && s != "https") return {};
+    auto end = url.find_first_of("/?#", scheme + 3);
+    return url.substr(0, end);
+}
+
+Result<std::unique_ptr<WebServer>> WebServer::create(const WebOptions& options) {
+    auto colon = options.listen.rfind(':');
+    if (colon == std::string::npos) return makeError("--listen wants HOST:PORT, got \"" + options.listen + "\"");
+    std::string host = options.listen.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    int port = 0;
+    try {
+        port = std::stoi(options.listen.substr(colon + 1));
+    } catch (...) {
+        port = -1;
+    }
+    if (port < 0 || port > 65535) return makeError("--listen has an invalid port: \"" + options.listen + "\"");
+    if (!isLoopbackHost(host))
+        return makeError("quorvel-web serves the loopback interface only; \"" + host + "\" is not a loopback address");
+    if (originOf(options.backendUrl).empty())
+        return makeError("--backend must be an http(s) address, got \"" + options.backendUrl + "\"");
+    auto server = std::make_unique<HttplibServer>(host, options);
+    if (!server->bind(port)) return makeError("cannot listen on " + options.listen + " (address in use?)");
+    return std::unique_ptr<WebServer>(std::move(server));
+}
+
+} // namespace quorvel::web
