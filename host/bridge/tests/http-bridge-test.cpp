@@ -249,7 +249,8 @@ TEST_F(HttpBridgeTest, requestsRunConcurrentlyAndAnUnreadBodyHoldsBackNoOther) {
         std::unique_lock lock(mutex);
         ++gathered;
         changed.notify_all();
-        // Answers "together" only when all requests were in flight at the same time.
+        // Answers "together" only when all requests were in flight at the same time. (The test server's
+        // listen backlog is 5, so the last connections may be accepted after a SYN retry.)
         const bool together = changed.wait_for(lock, 10s, [&] { return gathered == kParallel; });
         res.set_content(together ? "together" : "alone", "text/plain");
     });
