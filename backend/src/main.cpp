@@ -1,0 +1,53 @@
+// quorvel-backend: see --help.
+
+#include "quorvel/backend/server.h"
+#include "quorvel/backend/settings.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <pthread.h>
+#include <thread>
+
+int main(int argc, char** argv) {
+    using namespace quorvel::backend;
+    std::vector<std::string> args(argv + 1, argv + argc);
+    auto settings = parseBackendSettings(args, [](const char* name) { return std::getenv(name); });
+    if (!settings) {
+        if (settings.error().code == "help") {
+            std::fputs(settings.error().message.c_str(), stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "quorvel-backend: %s\n", settings.error().message.c_str());
+        return 2;
+    }
+    std::string host = settings->listenHost.find(':') != std::string::npos ? "[" + settings->listenHost + "]"
+                                                                           : settings->listenHost;
+
+    // SIGINT and SIGTERM are taken by one waiting thread; every other thread keeps them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    BackendServer server;
+    auto port = server.start(std::move(*settings));
+    if (!port) {
+        std::fprintf(stderr, "quorvel-backend: %s\n", port.error().message.c_str());
+        return 1;
+    }
+    std::thread waiter([&server, &stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server.stop();
+    });
+    std::printf("listening on http://%s:%d\n", host.c_str(), *port);
+    std::fflush(stdout);
+    server.run();
+    pthread_kill(waiter.native_handle(), SIGTERM); // wakes the waiter when serving ended on its own
+    waiter.join();
+    std::fputs("{\"event\":\"stopped\"}\n", stderr);
+    return 0;
+}
