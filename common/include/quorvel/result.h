@@ -17,6 +17,9 @@ struct Error {
     std::string details;
     std::string hint;
     int status = 0;
+    // True for errors of the REST table interface: they arrive as plain records whose message is not
+    // meant for people, so screens show their own fallback text instead.
+    bool fromTable = false;
 };
 
 inline Error makeError(std::string message, std::string code = {}, int status = 0) {
