@@ -957,8 +957,20 @@ FormSchema readFormSchema(const json& document, std::vector<SchemaFault>& faults
 } // namespace detail
 
 Result<FormSchema> parseFormSchema(std::string_view jsonText) {
-    json doc = json::parse(jsonText.begin(), jsonText.end(), nullptr, false);
+    // Members written twice would silently keep the last value; refuse them in the same pass.
+    std::vector<std::set<std::string>> memberKeys;
+    std::string duplicate;
+    auto watch = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) memberKeys.emplace_back();
+        else if (event == json::parse_event_t::object_end) memberKeys.pop_back();
+        else if (event == json::parse_event_t::key && !memberKeys.back().insert(parsed.get<std::string>()).second &&
+                 duplicate.empty())
+            duplicate = parsed.get<std::string>();
+        return true;
+    };
+    json doc = json::parse(jsonText.begin(), jsonText.end(), watch, false);
     if (doc.is_discarded()) return makeError("The schema is not valid JSON", "schema_invalid");
+    if (!duplicate.empty()) return makeError("duplicate JSON member " + inQuotes(duplicate), "schema_invalid");
     std::vector<SchemaFault> faults;
     FormSchema schema = detail::readFormSchema(doc, faults);
     if (!faults.empty()) {
