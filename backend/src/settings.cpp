@@ -54,7 +54,7 @@ std::string backendHelpText() {
         "  --threads N                 request threads (default {})\n"
         "  --access-token-ttl SECONDS  lifetime of access tokens (default {})\n"
         "  --recovery-ttl SECONDS      lifetime of password-reset links (default {})\n"
-        "  --challenge-ttl SECONDS     lifetime of second-factor challenges (default {})\n"
+        "  --challenge-ttl SECONDS     lifetime of second-factor challenges (default {}; 0 for tests)\n"
         "  --signin-attempts N         failed sign-ins allowed per address or client per window (default {})\n"
         "  --signin-window SECONDS     length of that window (default {})\n"
         "  --max-body-bytes N          largest request body accepted (default {})\n"
@@ -90,7 +90,7 @@ Result<BackendSettings> parseBackendSettings(const std::vector<std::string>& arg
         else if (flag == "--threads") ok = setInt(s.threads, 1, 256);
         else if (flag == "--access-token-ttl") ok = setInt(s.accessTokenSeconds, 1, 7 * 24 * 3600);
         else if (flag == "--recovery-ttl") ok = setInt(s.recoverySeconds, 1, 7 * 24 * 3600);
-        else if (flag == "--challenge-ttl") ok = setInt(s.challengeSeconds, 1, 3600);
+        else if (flag == "--challenge-ttl") ok = setInt(s.challengeSeconds, 0, 3600);
         else if (flag == "--signin-attempts") ok = setInt(s.signInAttempts, 1, 1000000);
         else if (flag == "--signin-window") ok = setInt(s.signInWindowSeconds, 1, 24 * 3600);
         else if (flag == "--max-body-bytes") {
