@@ -291,16 +291,13 @@ class Transfer {
 
         curl_slist* list = nullptr;
         bool hasContentType = false;
-        bool hasExpect = false;
         for (const auto& [name, value] : m_request.headers) {
             hasContentType = hasContentType || equalsIgnoreCase(name, "content-type");
-            hasExpect = hasExpect || equalsIgnoreCase(name, "expect");
             // "Name;" is curl's way of sending a header with an empty value.
             const std::string line = value.empty() ? name + ";" : name + ": " + value;
             list = curl_slist_append(list, line.c_str());
         }
-        if (!hasExpect)
-            list = curl_slist_append(list, "Expect:");
+        list = curl_slist_append(list, "Expect:"); // send the body at once, without waiting for 100-continue
         if (!hasContentType)
             list = curl_slist_append(list, "Content-Type:"); // no form type made up for a raw body
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
@@ -574,6 +571,15 @@ Result<Response> HttpBridge::fetch(const Request& request, const CancelSignal& c
     for (const auto& [name, value] : checked.headers)
         if (!isToken(name) || !isValidHeaderValue(value))
             return makeError(fmt::format("invalid request header: {}", name), std::string(kInvalidRequest));
+    // Headers that belong to the transport are left out, as a browser's fetch does: the caller must not
+    // re-address the request (Host) or change its framing.
+    std::erase_if(checked.headers, [](const auto& header) {
+        for (std::string_view name : {"host", "content-length", "transfer-encoding", "connection", "keep-alive",
+                                      "upgrade", "te", "trailer", "expect"})
+            if (equalsIgnoreCase(header.first, name))
+                return true;
+        return false;
+    });
 
     const std::string method = checked.method;
     auto transfer = std::make_shared<Transfer>(*url, std::move(checked), m_scope, deadline);

@@ -40,7 +40,7 @@ class HttpBridgeTest : public ::testing::Test {
         auto& s = server.server;
         s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
             std::string seen = req.get_header_value("X-Trace") + "|" + req.get_header_value("Content-Type") + "|" +
-                               req.body;
+                               req.get_header_value("Host") + "|" + req.body;
             res.set_header("X-Answer", "42");
             res.set_content(seen, "text/plain");
         });
@@ -106,7 +106,8 @@ class HttpBridgeTest : public ::testing::Test {
 
 TEST_F(HttpBridgeTest, sendsMethodHeadersAndBodyAndReturnsStatusHeadersAndBody) {
     HttpBridge bridge = bridgeFor({server.origin()});
-    auto response = bridge.fetch({"post", server.url("/echo"), {{"X-Trace", "abc"}}, std::string("payload")});
+    auto response = bridge.fetch(
+        {"post", server.url("/echo"), {{"X-Trace", "abc"}, {"Host", "evil.example"}}, std::string("payload")});
     ASSERT_TRUE(response.ok()) << response.error().message;
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->statusText, "OK");
@@ -114,7 +115,8 @@ TEST_F(HttpBridgeTest, sendsMethodHeadersAndBodyAndReturnsStatusHeadersAndBody) 
     EXPECT_EQ(response->header("X-ANSWER"), "42");
     auto body = response->body.readAll();
     ASSERT_TRUE(body.ok());
-    EXPECT_EQ(*body, "abc||payload"); // no content type invented for a raw body
+    // No content type invented for a raw body; the Host header names the URL's host, not the caller's.
+    EXPECT_EQ(*body, "abc||127.0.0.1:" + std::to_string(server.port) + "|payload");
 }
 
 TEST_F(HttpBridgeTest, urlOutsideTheScopeIsRefusedWithoutAnyTraffic) {
