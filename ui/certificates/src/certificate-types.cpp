@@ -18,7 +18,9 @@ constexpr std::array<Country, 4> kCountries{{
 
 } // namespace
 
-std::span<const Country> getCountries() { return kCountries; }
+std::span<const Country> getCountries() {
+    return kCountries;
+}
 
 std::string_view countryName(std::string_view code) {
     for (const Country& c : kCountries)
@@ -29,8 +31,10 @@ std::string_view countryName(std::string_view code) {
 std::span<const CertificateType> getCertificateTypes(std::string_view country) {
     // The catalogue is grouped by country, so a country's entries form one contiguous run.
     const auto& all = detail::kCatalogue;
-    auto first = std::find_if(all.begin(), all.end(), [&](const CertificateType& t) { return t.country == country; });
-    auto last = std::find_if(first, all.end(), [&](const CertificateType& t) { return t.country != country; });
+    auto first =
+        std::find_if(all.begin(), all.end(), [&](const CertificateType& t) { return t.country == country; });
+    auto last =
+        std::find_if(first, all.end(), [&](const CertificateType& t) { return t.country != country; });
     return {first, last};
 }
 

@@ -32,7 +32,8 @@ constexpr std::array<std::pair<FieldType, std::string_view>, 10> kFieldTypeNames
     {FieldType::Heading, "heading"},
 }};
 
-constexpr std::array<std::string_view, 8> kConditionOps{"eq", "neq", "in", "notIn", "truthy", "falsy", "lte", "gte"};
+constexpr std::array<std::string_view, 8> kConditionOps{"eq",     "neq",   "in",  "notIn",
+                                                        "truthy", "falsy", "lte", "gte"};
 constexpr std::array<std::string_view, 4> kWarningOps{"gt", "lt", "gte", "lte"};
 constexpr std::array<std::string_view, 4> kReviewFormats{"date", "enum", "boolean", "signature"};
 constexpr std::array<std::string_view, 6> kPdfFormats{"date", "enum", "boolean", "dB", "%", "ppm"};
@@ -43,16 +44,24 @@ template <class Range> bool among(const Range& range, std::string_view value) {
     return std::find(range.begin(), range.end(), value) != range.end();
 }
 
-std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string inQuotes(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
 
 std::string kindOf(const json& j) {
     switch (j.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::string: return "text";
-    case json::value_t::array: return "a list";
-    case json::value_t::object: return "an object";
-    default: return "a number";
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return "a boolean";
+    case json::value_t::string:
+        return "text";
+    case json::value_t::array:
+        return "a list";
+    case json::value_t::object:
+        return "an object";
+    default:
+        return "a number";
     }
 }
 
@@ -67,14 +76,16 @@ bool isIsoDate(std::string_view text) {
 }
 
 bool isDigits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // The placeholders ({name}) of a title template, in order.
 std::vector<std::string> placeholdersOf(const std::string& tmpl) {
     static const std::regex placeholder(R"(\{(\w+)\})");
     std::vector<std::string> names;
-    for (auto it = std::sregex_iterator(tmpl.begin(), tmpl.end(), placeholder); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(tmpl.begin(), tmpl.end(), placeholder); it != std::sregex_iterator();
+         ++it)
         names.push_back((*it)[1].str());
     return names;
 }
@@ -82,7 +93,9 @@ std::vector<std::string> placeholdersOf(const std::string& tmpl) {
 std::string at(const std::string& path, std::string_view key) {
     return path.empty() ? std::string(key) : path + "." + std::string(key);
 }
-std::string at(const std::string& path, std::size_t index) { return path + "[" + std::to_string(index) + "]"; }
+std::string at(const std::string& path, std::size_t index) {
+    return path + "[" + std::to_string(index) + "]";
+}
 
 // What is known about a key that holds a value, for reference checks.
 struct KeyInfo {
@@ -108,7 +121,9 @@ class Reader {
     FormSchema read(const json& doc);
 
   private:
-    void fault(std::string path, std::string message) { m_faults.push_back({std::move(path), std::move(message)}); }
+    void fault(std::string path, std::string message) {
+        m_faults.push_back({std::move(path), std::move(message)});
+    }
 
     bool expectObject(const json& j, const std::string& path) {
         if (j.is_object()) return true;
@@ -116,7 +131,8 @@ class Reader {
         return false;
     }
 
-    void allowKeys(const json& obj, const std::string& path, std::initializer_list<std::string_view> allowed) {
+    void allowKeys(const json& obj, const std::string& path,
+                   std::initializer_list<std::string_view> allowed) {
         for (auto it = obj.begin(); it != obj.end(); ++it)
             if (!among(allowed, it.key())) fault(at(path, it.key()), "unknown key " + inQuotes(it.key()));
     }
@@ -149,9 +165,12 @@ class Reader {
     std::string keyText(const json& obj, const std::string& path, std::string_view name = "key") {
         auto value = optText(obj, path, name, true);
         if (!value) return {};
-        if (value->empty()) fault(at(path, name), "must not be empty");
-        else if (value->find('.') != std::string::npos) fault(at(path, name), "must not contain \".\"");
-        else if (isDigits(*value)) fault(at(path, name), "must not be a number");
+        if (value->empty())
+            fault(at(path, name), "must not be empty");
+        else if (value->find('.') != std::string::npos)
+            fault(at(path, name), "must not contain \".\"");
+        else if (isDigits(*value))
+            fault(at(path, name), "must not be a number");
         return *value;
     }
 
@@ -166,8 +185,8 @@ class Reader {
         return v->get<double>();
     }
 
-    std::optional<int> optInt(const json& obj, const std::string& path, std::string_view key, int min, int max,
-                              bool required = false) {
+    std::optional<int> optInt(const json& obj, const std::string& path, std::string_view key, int min,
+                              int max, bool required = false) {
         const json* v = member(obj, path, key, required);
         if (!v) return std::nullopt;
         if (!v->is_number_integer()) {
@@ -232,16 +251,17 @@ class Reader {
     }
     std::string format(const json& obj, const std::string& path, bool review);
     ReviewLayout review(const json& j, const std::string& path);
-    ReviewSection reviewSection(const json& j, const std::string& path, const std::string& groupKey, bool allowKind);
-    PdfLayout pdf(const json& j, const std::string& path, const FormSchema& schema);
+    ReviewSection reviewSection(const json& j, const std::string& path, const std::string& groupKey,
+                                bool allowKind);
+    PdfLayout pdf(const json& j, const std::string& path);
     std::vector<PdfColumn> pdfColumns(const json& obj, const std::string& path, const std::string& groupKey,
                                       bool withFormat);
     std::optional<ComplianceChecklist> checklist(const json& j, const std::string& path);
     std::vector<WarningRule> warnings(const json& j, const std::string& path);
 
     std::vector<SchemaFault>& m_faults;
-    KeyMap m_top;                                        // top-level keys that hold values, and groups
-    std::map<std::string, KeyMap, std::less<>> m_items; // item keys per group
+    KeyMap m_top;                                               // top-level keys that hold values, and groups
+    std::map<std::string, KeyMap, std::less<>> m_items;         // item keys per group
     std::map<std::string, std::string, std::less<>> m_infoKeys; // top-level info/heading keys
     std::vector<PendingRef> m_refs;
     std::string m_currentGroup; // while reading a group's sections: its key (conditions are item-relative)
@@ -250,8 +270,10 @@ class Reader {
 std::optional<FieldCondition> Reader::condition(const json& obj, const std::string& path, bool withField,
                                                 const std::string& groupKey) {
     if (!expectObject(obj, path)) return std::nullopt;
-    if (withField) allowKeys(obj, path, {"field", "op", "value"});
-    else allowKeys(obj, path, {"op", "value"});
+    if (withField)
+        allowKeys(obj, path, {"field", "op", "value"});
+    else
+        allowKeys(obj, path, {"op", "value"});
     FieldCondition c;
     if (withField) {
         c.field = text(obj, path, "field");
@@ -260,11 +282,13 @@ std::optional<FieldCondition> Reader::condition(const json& obj, const std::stri
         // reported as unknown key above
     }
     c.op = text(obj, path, "op");
-    if (!c.op.empty() && !among(kConditionOps, c.op)) fault(at(path, "op"), "unknown operator " + inQuotes(c.op));
+    if (!c.op.empty() && !among(kConditionOps, c.op))
+        fault(at(path, "op"), "unknown operator " + inQuotes(c.op));
     auto v = obj.find("value");
     bool needsValue = c.op != "truthy" && c.op != "falsy";
     if (v == obj.end()) {
-        if (needsValue && among(kConditionOps, c.op)) fault(path, "operator " + inQuotes(c.op) + " needs a \"value\"");
+        if (needsValue && among(kConditionOps, c.op))
+            fault(path, "operator " + inQuotes(c.op) + " needs a \"value\"");
         return c;
     }
     std::string vpath = at(path, "value");
@@ -276,14 +300,18 @@ std::optional<FieldCondition> Reader::condition(const json& obj, const std::stri
         } else {
             std::vector<std::string> items;
             for (std::size_t i = 0; i < v->size(); ++i) {
-                if ((*v)[i].is_string()) items.push_back((*v)[i].get<std::string>());
-                else fault(at(vpath, i), "must be text, found " + kindOf((*v)[i]));
+                if ((*v)[i].is_string())
+                    items.push_back((*v)[i].get<std::string>());
+                else
+                    fault(at(vpath, i), "must be text, found " + kindOf((*v)[i]));
             }
             c.value = std::move(items);
         }
     } else if (c.op == "lte" || c.op == "gte") {
-        if (v->is_number()) c.value = v->get<double>();
-        else fault(vpath, "operator " + inQuotes(c.op) + " needs a number, found " + kindOf(*v));
+        if (v->is_number())
+            c.value = v->get<double>();
+        else
+            fault(vpath, "operator " + inQuotes(c.op) + " needs a number, found " + kindOf(*v));
     } else if (auto s = scalar(*v, vpath)) {
         std::visit([&](auto&& x) { c.value = x; }, *s);
     }
@@ -294,12 +322,14 @@ FormField Reader::field(const json& j, const std::string& path, bool inGroup) {
     FormField f;
     if (!expectObject(j, path)) return f;
     allowKeys(j, path,
-              {"key", "type", "label", "validation", "options", "suffix", "helpText", "colSpan", "placeholder",
-               "defaultValue", "visibleWhen"});
+              {"key", "type", "label", "validation", "options", "suffix", "helpText", "colSpan",
+               "placeholder", "defaultValue", "visibleWhen"});
     f.key = keyText(j, path);
     std::string typeName = text(j, path, "type");
-    if (auto t = fieldTypeFromName(typeName)) f.type = *t;
-    else if (!typeName.empty()) fault(at(path, "type"), "unknown field type " + inQuotes(typeName));
+    if (auto t = fieldTypeFromName(typeName))
+        f.type = *t;
+    else if (!typeName.empty())
+        fault(at(path, "type"), "unknown field type " + inQuotes(typeName));
     f.label = text(j, path, "label");
     f.suffix = optText(j, path, "suffix");
     f.helpText = optText(j, path, "helpText");
@@ -353,7 +383,8 @@ FormField Reader::field(const json& j, const std::string& path, bool inGroup) {
             allowKeys(o, ip, {"value", "label"});
             FieldOption option{text(o, ip, "value"), text(o, ip, "label")};
             if (o.contains("value") && o["value"].is_string()) {
-                if (option.value.empty()) fault(at(ip, "value"), "must not be empty");
+                if (option.value.empty())
+                    fault(at(ip, "value"), "must not be empty");
                 else if (!seen.insert(option.value).second)
                     fault(at(ip, "value"), "duplicate option value " + inQuotes(option.value));
             }
@@ -363,7 +394,8 @@ FormField Reader::field(const json& j, const std::string& path, bool inGroup) {
 
     if (auto d = j.find("defaultValue"); d != j.end()) {
         std::string dpath = at(path, "defaultValue");
-        if (!holdsValue(f.type)) fault(dpath, std::string(fieldTypeName(f.type)) + " fields hold no value");
+        if (!holdsValue(f.type))
+            fault(dpath, std::string(fieldTypeName(f.type)) + " fields hold no value");
         else if (auto s = scalar(*d, dpath)) {
             f.defaultValue = *s;
             const std::string* str = std::get_if<std::string>(&*s);
@@ -372,7 +404,8 @@ FormField Reader::field(const json& j, const std::string& path, bool inGroup) {
             else if (f.type == FieldType::Checkbox && !std::holds_alternative<bool>(*s))
                 fault(dpath, "a checkbox default must be true or false");
             else if (choice && str && !str->empty() &&
-                     std::none_of(f.options.begin(), f.options.end(), [&](auto& o) { return o.value == *str; }))
+                     std::none_of(f.options.begin(), f.options.end(),
+                                  [&](auto& o) { return o.value == *str; }))
                 fault(dpath, "default " + inQuotes(*str) + " is not one of the options");
             else if (choice && !str)
                 fault(dpath, "a choice default must be text");
@@ -396,7 +429,8 @@ FormSection Reader::section(const json& j, const std::string& path, bool inGroup
         s.visibleWhen = condition(*c, at(path, "visibleWhen"), true, m_currentGroup);
     if (const json* fields = list(j, path, "fields", true)) {
         std::string fpath = at(path, "fields");
-        for (std::size_t i = 0; i < fields->size(); ++i) s.fields.push_back(field((*fields)[i], at(fpath, i), inGroup));
+        for (std::size_t i = 0; i < fields->size(); ++i)
+            s.fields.push_back(field((*fields)[i], at(fpath, i), inGroup));
     }
     return s;
 }
@@ -404,8 +438,8 @@ FormSection Reader::section(const json& j, const std::string& path, bool inGroup
 RepeatingGroup Reader::group(const json& j, const std::string& path) {
     RepeatingGroup g;
     allowKeys(j, path,
-              {"kind", "key", "titleTemplate", "itemLabel", "minItems", "maxItems", "collapsible", "defaultItem",
-               "initialItems", "sections", "visibleWhen"});
+              {"kind", "key", "titleTemplate", "itemLabel", "minItems", "maxItems", "collapsible",
+               "defaultItem", "initialItems", "sections", "visibleWhen"});
     g.key = keyText(j, path);
     g.titleTemplate = text(j, path, "titleTemplate");
     g.itemLabel = text(j, path, "itemLabel");
@@ -413,7 +447,8 @@ RepeatingGroup Reader::group(const json& j, const std::string& path) {
     g.maxItems = optInt(j, path, "maxItems", 1, 100000);
     if (g.maxItems && *g.maxItems < g.minItems) fault(at(path, "maxItems"), "is below minItems");
     g.collapsible = optBool(j, path, "collapsible").value_or(true);
-    if (auto c = j.find("visibleWhen"); c != j.end()) g.visibleWhen = condition(*c, at(path, "visibleWhen"), true, "");
+    if (auto c = j.find("visibleWhen"); c != j.end())
+        g.visibleWhen = condition(*c, at(path, "visibleWhen"), true, "");
 
     m_currentGroup = g.key;
     std::set<std::string> sectionKeys;
@@ -425,7 +460,8 @@ RepeatingGroup Reader::group(const json& j, const std::string& path) {
             g.sections.push_back(section((*secs)[i], ip, true));
             const std::string& key = g.sections.back().key;
             if (!key.empty() && !sectionKeys.insert(key).second)
-                fault(at(ip, "key"), "duplicate section key " + inQuotes(key) + " in group " + inQuotes(g.key));
+                fault(at(ip, "key"),
+                      "duplicate section key " + inQuotes(key) + " in group " + inQuotes(g.key));
         }
     }
     m_currentGroup.clear();
@@ -438,7 +474,9 @@ RepeatingGroup Reader::group(const json& j, const std::string& path) {
             std::string fpath = at(at(at(path, "sections"), s), "fields") + "[" + std::to_string(f) + "]";
             if (fld.key.empty()) continue;
             auto [it, inserted] = items.try_emplace(fld.key, KeyInfo{fld.type, false, nullptr, fpath});
-            if (!inserted) fault(fpath, "duplicate key " + inQuotes(fld.key) + " (first used at " + it->second.path + ")");
+            if (!inserted)
+                fault(fpath,
+                      "duplicate key " + inQuotes(fld.key) + " (first used at " + it->second.path + ")");
         }
     m_items[g.key] = items;
 
@@ -467,7 +505,8 @@ void Reader::checkItemPreset(const json& j, const std::string& path, const Repea
         std::string vpath = at(path, it.key());
         auto info = items.find(it.key());
         if (info == items.end() || !holdsValue(info->second.type)) {
-            fault(vpath, "no field of group " + inQuotes(g.key) + " holds a value under key " + inQuotes(it.key()));
+            fault(vpath,
+                  "no field of group " + inQuotes(g.key) + " holds a value under key " + inQuotes(it.key()));
             continue;
         }
         auto s = scalar(it.value(), vpath);
@@ -480,9 +519,11 @@ void Reader::checkItemPreset(const json& j, const std::string& path, const Repea
             for (const FormSection& sec : g.sections)
                 for (const FormField& f : sec.fields)
                     if (f.key == it.key()) fld = &f;
-            if (!str) fault(vpath, "a choice value must be text");
+            if (!str)
+                fault(vpath, "a choice value must be text");
             else if (fld && !str->empty() &&
-                     std::none_of(fld->options.begin(), fld->options.end(), [&](auto& o) { return o.value == *str; }))
+                     std::none_of(fld->options.begin(), fld->options.end(),
+                                  [&](auto& o) { return o.value == *str; }))
                 fault(vpath, inQuotes(*str) + " is not one of the options of " + inQuotes(it.key()));
         }
         out.emplace_back(it.key(), std::move(*s));
@@ -514,12 +555,15 @@ void Reader::registerKeys(const FormSchema& schema) {
                     auto first = m_top.find(fld.key);
                     auto firstInfo = m_infoKeys.find(fld.key);
                     if (first != m_top.end() || firstInfo != m_infoKeys.end()) {
-                        const std::string& where = first != m_top.end() ? first->second.path : firstInfo->second;
+                        const std::string& where =
+                            first != m_top.end() ? first->second.path : firstInfo->second;
                         fault(fpath, "duplicate key " + inQuotes(fld.key) + " (first used at " + where + ")");
                         continue;
                     }
-                    if (holdsValue(fld.type)) m_top.emplace(fld.key, KeyInfo{fld.type, false, nullptr, fpath});
-                    else m_infoKeys.emplace(fld.key, fpath);
+                    if (holdsValue(fld.type))
+                        m_top.emplace(fld.key, KeyInfo{fld.type, false, nullptr, fpath});
+                    else
+                        m_infoKeys.emplace(fld.key, fpath);
                 }
             } else {
                 const auto& g = std::get<RepeatingGroup>(step.content[c]);
@@ -564,17 +608,20 @@ void Reader::checkRef(const PendingRef& ref) {
     if (info == scope->end()) {
         if (ref.groupKey.empty() && m_infoKeys.count(segment))
             fault(ref.jsonPath, inQuotes(segment) + " is an info or heading field, which holds no value");
-        else fault(ref.jsonPath, "no field of " + scopeName + " has the key " + inQuotes(segment));
+        else
+            fault(ref.jsonPath, "no field of " + scopeName + " has the key " + inQuotes(segment));
         return;
     }
     if (!more) return;
     if (!info->second.isGroup) {
-        fault(ref.jsonPath, inQuotes(ref.ref) + " goes inside " + inQuotes(segment) + ", which holds a single value");
+        fault(ref.jsonPath,
+              inQuotes(ref.ref) + " goes inside " + inQuotes(segment) + ", which holds a single value");
         return;
     }
     auto index = next();
     if (!isDigits(index)) {
-        fault(ref.jsonPath, inQuotes(ref.ref) + ": after the group " + inQuotes(segment) + " comes an item number");
+        fault(ref.jsonPath,
+              inQuotes(ref.ref) + ": after the group " + inQuotes(segment) + " comes an item number");
         return;
     }
     if (rest.empty()) return;
@@ -584,7 +631,9 @@ void Reader::checkRef(const PendingRef& ref) {
         fault(ref.jsonPath, "no field of group " + inQuotes(segment) + " has the key " + inQuotes(itemKey));
         return;
     }
-    if (!rest.empty()) fault(ref.jsonPath, inQuotes(ref.ref) + " goes inside " + inQuotes(itemKey) + ", which holds a single value");
+    if (!rest.empty())
+        fault(ref.jsonPath,
+              inQuotes(ref.ref) + " goes inside " + inQuotes(itemKey) + ", which holds a single value");
 }
 
 std::string Reader::format(const json& obj, const std::string& path, bool isReview) {
@@ -599,8 +648,10 @@ ReviewSection Reader::reviewSection(const json& j, const std::string& path, cons
                                     bool allowKind) {
     ReviewSection s;
     if (!expectObject(j, path)) return s;
-    if (allowKind) allowKeys(j, path, {"kind", "title", "columns", "fields"});
-    else allowKeys(j, path, {"title", "columns", "fields"});
+    if (allowKind)
+        allowKeys(j, path, {"kind", "title", "columns", "fields"});
+    else
+        allowKeys(j, path, {"title", "columns", "fields"});
     s.title = text(j, path, "title");
     s.columns = optInt(j, path, "columns", 1, 3);
     if (const json* fields = list(j, path, "fields", true)) {
@@ -638,13 +689,17 @@ ReviewLayout Reader::review(const json& j, const std::string& path) {
             r.titleTemplate = text(e, ip, "titleTemplate");
             const RepeatingGroup* g = nullptr;
             auto info = m_top.find(r.key);
-            if (info == m_top.end() || !info->second.isGroup) fault(at(ip, "key"), "no repeating group has the key " + inQuotes(r.key));
-            else g = info->second.group;
+            if (info == m_top.end() || !info->second.isGroup)
+                fault(at(ip, "key"), "no repeating group has the key " + inQuotes(r.key));
+            else
+                g = info->second.group;
             checkTemplate(r.titleTemplate, at(ip, "titleTemplate"), g);
             if (const json* subs = list(e, ip, "sections", true)) {
                 std::string sub = at(ip, "sections");
                 for (std::size_t k = 0; k < subs->size(); ++k)
-                    r.sections.push_back(reviewSection((*subs)[k], at(sub, k), g ? r.key : "", false));
+                    // An unknown group is reported once above; its item keys are then not checked.
+                    r.sections.push_back(
+                        reviewSection((*subs)[k], at(sub, k), r.key.empty() ? "?" : r.key, false));
             }
             layout.sections.emplace_back(std::move(r));
         } else {
@@ -654,8 +709,8 @@ ReviewLayout Reader::review(const json& j, const std::string& path) {
     return layout;
 }
 
-std::vector<PdfColumn> Reader::pdfColumns(const json& obj, const std::string& path, const std::string& groupKey,
-                                          bool withFormat) {
+std::vector<PdfColumn> Reader::pdfColumns(const json& obj, const std::string& path,
+                                          const std::string& groupKey, bool withFormat) {
     std::vector<PdfColumn> columns;
     const json* cols = list(obj, path, "columns", true);
     if (!cols) return columns;
@@ -664,8 +719,10 @@ std::vector<PdfColumn> Reader::pdfColumns(const json& obj, const std::string& pa
         const json& c = (*cols)[i];
         std::string ip = at(cpath, i);
         if (!expectObject(c, ip)) continue;
-        if (withFormat) allowKeys(c, ip, {"key", "header", "width", "format"});
-        else allowKeys(c, ip, {"key", "header", "width"});
+        if (withFormat)
+            allowKeys(c, ip, {"key", "header", "width", "format"});
+        else
+            allowKeys(c, ip, {"key", "header", "width"});
         PdfColumn col;
         col.key = text(c, ip, "key");
         if (!col.key.empty() && col.key != "_index" && col.key != "_makeModel" && !groupKey.empty())
@@ -679,10 +736,11 @@ std::vector<PdfColumn> Reader::pdfColumns(const json& obj, const std::string& pa
     return columns;
 }
 
-PdfLayout Reader::pdf(const json& j, const std::string& path, const FormSchema& schema) {
+PdfLayout Reader::pdf(const json& j, const std::string& path) {
     PdfLayout layout;
     if (!expectObject(j, path)) return layout;
-    allowKeys(j, path, {"title", "subtitle", "certRefField", "issueDateField", "expiryDateField", "sections"});
+    allowKeys(j, path,
+              {"title", "subtitle", "certRefField", "issueDateField", "expiryDateField", "sections"});
     layout.title = text(j, path, "title");
     layout.subtitle = optText(j, path, "subtitle");
     layout.certRefField = keyRef(j, path, "certRefField", false);
@@ -694,7 +752,6 @@ PdfLayout Reader::pdf(const json& j, const std::string& path, const FormSchema& 
             fault(at(path, dateKey), inQuotes(*value) + " is not a top-level date field");
         (dateKey == "issueDateField" ? layout.issueDateField : layout.expiryDateField) = value;
     }
-    (void)schema;
     const json* secs = list(j, path, "sections", true);
     if (!secs) return layout;
     std::string spath = at(path, "sections");
@@ -753,9 +810,11 @@ PdfLayout Reader::pdf(const json& j, const std::string& path, const FormSchema& 
             std::string title = text(s, ip, "title");
             auto columns = pdfColumns(s, ip, key, kind == "repeating");
             if (kind == "repeating")
-                layout.sections.emplace_back(PdfRepeating{text(s, ip, "key"), std::move(title), std::move(columns)});
+                layout.sections.emplace_back(
+                    PdfRepeating{text(s, ip, "key"), std::move(title), std::move(columns)});
             else
-                layout.sections.emplace_back(PdfChecklist{text(s, ip, "key"), std::move(title), std::move(columns)});
+                layout.sections.emplace_back(
+                    PdfChecklist{text(s, ip, "key"), std::move(title), std::move(columns)});
         } else if (kind == "signatures") {
             allowKeys(s, ip, {"kind", "title", "signatures"});
             PdfSignatures sigs;
@@ -772,8 +831,10 @@ PdfLayout Reader::pdf(const json& j, const std::string& path, const FormSchema& 
                     sig.signatureKey = text(e, kp, "signatureKey");
                     if (!sig.signatureKey.empty()) {
                         auto info = m_top.find(sig.signatureKey);
-                        if (info == m_top.end() || info->second.isGroup || info->second.type != FieldType::Signature)
-                            fault(at(kp, "signatureKey"), inQuotes(sig.signatureKey) + " is not a signature field");
+                        if (info == m_top.end() || info->second.isGroup ||
+                            info->second.type != FieldType::Signature)
+                            fault(at(kp, "signatureKey"),
+                                  inQuotes(sig.signatureKey) + " is not a signature field");
                     }
                     sig.nameKey = keyRef(e, kp, "nameKey", false);
                     sig.dateKey = keyRef(e, kp, "dateKey", true).value_or("");
@@ -819,10 +880,13 @@ std::optional<ComplianceChecklist> Reader::checklist(const json& j, const std::s
             ChecklistItem item;
             item.label = text(e, ip, "label");
             item.field = keyRef(e, ip, "field", true).value_or("");
-            if (auto x = e.find("expect"); x != e.end()) item.expect = condition(*x, at(ip, "expect"), false, "");
+            if (auto x = e.find("expect"); x != e.end())
+                item.expect = condition(*x, at(ip, "expect"), false, "");
             if (auto sev = optText(e, ip, "severity")) {
-                if (*sev == "advisory") item.severity = Severity::Advisory;
-                else if (*sev != "required") fault(at(ip, "severity"), "must be \"required\" or \"advisory\"");
+                if (*sev == "advisory")
+                    item.severity = Severity::Advisory;
+                else if (*sev != "required")
+                    fault(at(ip, "severity"), "must be \"required\" or \"advisory\"");
             }
             item.helpText = optText(e, ip, "helpText");
             c.items.push_back(std::move(item));
@@ -849,13 +913,15 @@ std::vector<WarningRule> Reader::warnings(const json& j, const std::string& path
             auto info = m_top.find(*r.repeatKey);
             if (info == m_top.end() || !info->second.isGroup)
                 fault(at(ip, "repeatKey"), "no repeating group has the key " + inQuotes(*r.repeatKey));
-            else scope = *r.repeatKey;
+            else
+                scope = *r.repeatKey;
         }
         bool checkRefs = !r.repeatKey || !scope.empty();
         r.field = text(e, ip, "field");
         if (!r.field.empty() && checkRefs) refKey(at(ip, "field"), r.field, scope);
         r.op = text(e, ip, "op");
-        if (!r.op.empty() && !among(kWarningOps, r.op)) fault(at(ip, "op"), "unknown operator " + inQuotes(r.op));
+        if (!r.op.empty() && !among(kWarningOps, r.op))
+            fault(at(ip, "op"), "unknown operator " + inQuotes(r.op));
         r.value = optNumber(e, ip, "value");
         r.compareField = optText(e, ip, "compareField");
         if (r.compareField && checkRefs) refKey(at(ip, "compareField"), *r.compareField, scope);
@@ -870,11 +936,12 @@ FormSchema Reader::read(const json& doc) {
     FormSchema schema;
     if (!expectObject(doc, "")) return schema;
     allowKeys(doc, "",
-              {"typeCode", "country", "title", "version", "defaultValidityMonths", "issueDateField", "steps", "review",
-               "pdf", "complianceChecklist", "warnings"});
+              {"typeCode", "country", "title", "version", "defaultValidityMonths", "issueDateField", "steps",
+               "review", "pdf", "complianceChecklist", "warnings"});
     schema.typeCode = text(doc, "", "typeCode");
     if (!schema.typeCode.empty() && !std::regex_match(schema.typeCode, std::regex("[A-Z]{2}-[0-9]{2}")))
-        fault("typeCode", "must be two capital letters, a hyphen and two digits, found " + inQuotes(schema.typeCode));
+        fault("typeCode",
+              "must be two capital letters, a hyphen and two digits, found " + inQuotes(schema.typeCode));
     schema.country = text(doc, "", "country");
     if (!schema.country.empty() && !among(kCountries, schema.country))
         fault("country", "must be \"GB\", \"IE\", \"AU\" or \"US\", found " + inQuotes(schema.country));
@@ -895,7 +962,8 @@ FormSchema Reader::read(const json& doc) {
             FormStep step;
             step.key = keyText(s, sp);
             if (!step.key.empty() && !stepKeys.emplace(step.key, sp).second)
-                fault(at(sp, "key"), "duplicate step key " + inQuotes(step.key) + " (first used at " + stepKeys[step.key] + ")");
+                fault(at(sp, "key"), "duplicate step key " + inQuotes(step.key) + " (first used at " +
+                                         stepKeys[step.key] + ")");
             step.label = text(s, sp, "label");
             step.title = text(s, sp, "title");
             if (const json* content = list(s, sp, "content", true)) {
@@ -908,11 +976,13 @@ FormSchema Reader::read(const json& doc) {
                         step.content.emplace_back(section(item, cp, false));
                         const std::string& key = std::get<FormSection>(step.content.back()).key;
                         if (!key.empty() && !sectionKeys.emplace(key, cp).second)
-                            fault(at(cp, "key"), "duplicate section key " + inQuotes(key) + " (first used at " + sectionKeys[key] + ")");
+                            fault(at(cp, "key"), "duplicate section key " + inQuotes(key) +
+                                                     " (first used at " + sectionKeys[key] + ")");
                     } else if (kind == "repeating") {
                         step.content.emplace_back(group(item, cp));
                     } else if (kind) {
-                        fault(at(cp, "kind"), "must be \"section\" or \"repeating\", found " + inQuotes(*kind));
+                        fault(at(cp, "kind"),
+                              "must be \"section\" or \"repeating\", found " + inQuotes(*kind));
                     }
                 }
             }
@@ -927,12 +997,13 @@ FormSchema Reader::read(const json& doc) {
             fault("issueDateField", inQuotes(schema.issueDateField) + " is not a top-level date field");
     }
     if (const json* r = member(doc, "", "review", true)) schema.review = review(*r, "review");
-    if (const json* p = member(doc, "", "pdf", true)) schema.pdf = pdf(*p, "pdf", schema);
+    if (const json* p = member(doc, "", "pdf", true)) schema.pdf = pdf(*p, "pdf");
     if (const json* c = member(doc, "", "complianceChecklist", true))
         schema.complianceChecklist = checklist(*c, "complianceChecklist");
     if (auto w = doc.find("warnings"); w != doc.end()) schema.warnings = warnings(*w, "warnings");
 
-    for (const PendingRef& ref : m_refs) checkRef(ref);
+    for (const PendingRef& ref : m_refs)
+        checkRef(ref);
     return schema;
 }
 
@@ -961,16 +1032,19 @@ Result<FormSchema> parseFormSchema(std::string_view jsonText) {
     std::vector<std::set<std::string>> memberKeys;
     std::string duplicate;
     auto watch = [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start) memberKeys.emplace_back();
-        else if (event == json::parse_event_t::object_end) memberKeys.pop_back();
-        else if (event == json::parse_event_t::key && !memberKeys.back().insert(parsed.get<std::string>()).second &&
-                 duplicate.empty())
+        if (event == json::parse_event_t::object_start)
+            memberKeys.emplace_back();
+        else if (event == json::parse_event_t::object_end)
+            memberKeys.pop_back();
+        else if (event == json::parse_event_t::key &&
+                 !memberKeys.back().insert(parsed.get<std::string>()).second && duplicate.empty())
             duplicate = parsed.get<std::string>();
         return true;
     };
     json doc = json::parse(jsonText.begin(), jsonText.end(), watch, false);
     if (doc.is_discarded()) return makeError("The schema is not valid JSON", "schema_invalid");
-    if (!duplicate.empty()) return makeError("duplicate JSON member " + inQuotes(duplicate), "schema_invalid");
+    if (!duplicate.empty())
+        return makeError("duplicate JSON member " + inQuotes(duplicate), "schema_invalid");
     std::vector<SchemaFault> faults;
     FormSchema schema = detail::readFormSchema(doc, faults);
     if (!faults.empty()) {

@@ -13,7 +13,9 @@ namespace {
 
 using nlohmann::json;
 
-std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string inQuotes(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
 
 // Finds object members written twice (the JSON parser would silently keep the last one) and reports
 // syntax errors with their line and column.
@@ -34,13 +36,15 @@ class DuplicateMemberFinder : public nlohmann::json_sax<json> {
     bool end_array() override { return pop(); }
     bool key(string_t& name) override {
         Frame& f = m_stack.back();
-        if (!f.keys.insert(name).second) m_faults.push_back({f.path, "duplicate JSON member " + inQuotes(name)});
+        if (!f.keys.insert(name).second)
+            m_faults.push_back({f.path, "duplicate JSON member " + inQuotes(name)});
         f.lastKey = name;
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
         std::string what = ex.what();
-        // Drop the library's "[json.exception.parse_error.101] " prefix; keep "parse error at line L, column C: ...".
+        // Drop the library's "[json.exception.parse_error.101] " prefix; keep "parse error at line L, column
+        // C: ...".
         if (auto close = what.find("] "); what.rfind("[json.exception", 0) == 0 && close != std::string::npos)
             what = what.substr(close + 2);
         m_faults.push_back({"", "not valid JSON: " + what});
@@ -125,7 +129,8 @@ std::vector<std::string> checkSchemaFile(std::string_view displayPath, std::stri
         auto dirSlash = dir.find_last_of('/');
         std::string_view folder = dirSlash == std::string_view::npos ? dir : dir.substr(dirSlash + 1);
         std::string upper;
-        for (char c : folder) upper += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        for (char c : folder)
+            upper += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
         for (const Country& c : getCountries())
             if (folder.size() == 2 && c.code == upper) {
                 expectedCountry = upper;

@@ -51,7 +51,8 @@ std::string stepCountKey(std::string_view country, std::string_view code) {
 Result<std::shared_ptr<const FormSchema>> loadSchema(std::string_view country, std::string_view code) {
     auto index = indexOf(country, code);
     if (!index)
-        return makeError("No schema registered for " + std::string(country) + "/" + std::string(code), "schema_not_found");
+        return makeError("No schema registered for " + std::string(country) + "/" + std::string(code),
+                         "schema_not_found");
     Slot& slot = slots()[*index];
     std::call_once(slot.once, [&] {
         auto parsed = parseFormSchema(detail::embeddedSchemas()[*index].text);
@@ -59,7 +60,8 @@ Result<std::shared_ptr<const FormSchema>> loadSchema(std::string_view country, s
             slot.schema = std::make_shared<const FormSchema>(std::move(parsed).value());
         } else {
             Error e = parsed.error();
-            e.message = "Schema " + std::string(country) + "/" + std::string(code) + " could not be read: " + e.message;
+            e.message = "Schema " + std::string(country) + "/" + std::string(code) +
+                        " could not be read: " + e.message;
             slot.error = std::move(e);
         }
     });
@@ -67,7 +69,9 @@ Result<std::shared_ptr<const FormSchema>> loadSchema(std::string_view country, s
     return slot.schema;
 }
 
-bool hasSchema(std::string_view country, std::string_view code) { return indexOf(country, code).has_value(); }
+bool hasSchema(std::string_view country, std::string_view code) {
+    return indexOf(country, code).has_value();
+}
 
 std::vector<std::string> getFormSchemaTypes(std::string_view country) {
     std::vector<std::string> codes;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 namespace quorvel::certificates {
@@ -23,8 +23,10 @@ class PathSteps {
         if (m_done) return false;
         auto dot = m_rest.find('.');
         step = m_rest.substr(0, dot);
-        if (dot == std::string_view::npos) m_done = true;
-        else m_rest.remove_prefix(dot + 1);
+        if (dot == std::string_view::npos)
+            m_done = true;
+        else
+            m_rest.remove_prefix(dot + 1);
         return true;
     }
     bool last() const { return m_done; }
@@ -43,11 +45,15 @@ std::optional<std::size_t> listIndex(std::string_view step) {
     return n;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    while (!s.empty() && isSpace(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -62,7 +68,8 @@ std::optional<double> parseDecimal(std::string_view text) {
     // Digits or a leading point only: no "inf", "nan" or hexadecimal forms.
     if (text.empty() || !((text[0] >= '0' && text[0] <= '9') || text[0] == '.')) return std::nullopt;
     double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return negative ? -value : value;
 }
@@ -79,10 +86,14 @@ bool sameValue(const json& value, const ConditionValue& comparand) {
     return std::visit(
         [&](const auto& c) -> bool {
             using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, std::string>) return value.is_string() && value.get_ref<const std::string&>() == c;
-            else if constexpr (std::is_same_v<T, bool>) return value.is_boolean() && value.get<bool>() == c;
-            else if constexpr (std::is_same_v<T, double>) return value.is_number() && value.get<double>() == c;
-            else return false; // a list is never equal to a value
+            if constexpr (std::is_same_v<T, std::string>)
+                return value.is_string() && value.get_ref<const std::string&>() == c;
+            else if constexpr (std::is_same_v<T, bool>)
+                return value.is_boolean() && value.get<bool>() == c;
+            else if constexpr (std::is_same_v<T, double>)
+                return value.is_number() && value.get<double>() == c;
+            else
+                return false; // a list is never equal to a value
         },
         comparand);
 }
@@ -119,7 +130,8 @@ std::optional<FiredWarning> evaluateWarning(const WarningRule& rule, const json&
 
 json itemFrom(const ItemValues& values) {
     json item = json::object();
-    for (const auto& [key, value] : values) item[key] = toJson(value);
+    for (const auto& [key, value] : values)
+        item[key] = toJson(value);
     return item;
 }
 
@@ -157,13 +169,14 @@ json setPath(json data, std::string_view path, json value) {
             next = &(*current)[std::string(step)];
         } else if (current->is_array()) {
             if (!index)
-                throw std::invalid_argument("setPath: \"" + std::string(path) + "\" names a list member by \"" +
-                                            std::string(step) + "\"");
-            while (current->size() <= *index) current->push_back(nullptr);
+                throw std::invalid_argument("setPath: \"" + std::string(path) +
+                                            "\" names a list member by \"" + std::string(step) + "\"");
+            while (current->size() <= *index)
+                current->push_back(nullptr);
             next = &(*current)[*index];
         } else {
-            throw std::invalid_argument("setPath: \"" + std::string(path) + "\" runs through a single value at \"" +
-                                        std::string(step) + "\"");
+            throw std::invalid_argument("setPath: \"" + std::string(path) +
+                                        "\" runs through a single value at \"" + std::string(step) + "\"");
         }
         current = next;
         if (steps.last()) *current = std::move(value);
@@ -174,16 +187,20 @@ json setPath(json data, std::string_view path, json value) {
 bool isTruthy(const json* value) {
     if (!value) return false;
     switch (value->type()) {
-    case json::value_t::null: return false;
-    case json::value_t::boolean: return value->get<bool>();
-    case json::value_t::string: return !value->get_ref<const std::string&>().empty();
+    case json::value_t::null:
+        return false;
+    case json::value_t::boolean:
+        return value->get<bool>();
+    case json::value_t::string:
+        return !value->get_ref<const std::string&>().empty();
     case json::value_t::number_integer:
     case json::value_t::number_unsigned:
     case json::value_t::number_float: {
         double d = value->get<double>();
         return d != 0 && !std::isnan(d);
     }
-    default: return true; // lists and objects, even empty ones
+    default:
+        return true; // lists and objects, even empty ones
     }
 }
 
@@ -198,14 +215,16 @@ std::optional<double> readNumber(const json* value) {
     return std::nullopt;
 }
 
-bool conditionMatches(const json* value, std::string_view op, const std::optional<ConditionValue>& comparand) {
+bool conditionMatches(const json* value, std::string_view op,
+                      const std::optional<ConditionValue>& comparand) {
     if (op == "eq") return value && comparand && sameValue(*value, *comparand);
     if (op == "neq") return !(value && comparand && sameValue(*value, *comparand));
     if (op == "in" || op == "notIn") {
         const auto* list = comparand ? std::get_if<std::vector<std::string>>(&*comparand) : nullptr;
         if (!list) return false;
-        bool found = value && value->is_string() &&
-                     std::find(list->begin(), list->end(), value->get_ref<const std::string&>()) != list->end();
+        bool found =
+            value && value->is_string() &&
+            std::find(list->begin(), list->end(), value->get_ref<const std::string&>()) != list->end();
         return op == "in" ? found : !found;
     }
     if (op == "truthy") return isTruthy(value);
@@ -219,7 +238,8 @@ bool conditionMatches(const json* value, std::string_view op, const std::optiona
     return true; // unknown operators never hide anything
 }
 
-bool evaluateCondition(const std::optional<FieldCondition>& condition, const json& data, std::string_view itemPrefix) {
+bool evaluateCondition(const std::optional<FieldCondition>& condition, const json& data,
+                       std::string_view itemPrefix) {
     if (!condition) return true;
     const json* value = nullptr;
     if (itemPrefix.empty()) {
@@ -240,11 +260,14 @@ std::string renderTitleTemplate(std::string_view tmpl, const json& item, std::si
     while (i < tmpl.size()) {
         if (tmpl[i] == '{') {
             std::size_t j = i + 1;
-            while (j < tmpl.size() && (std::isalnum(static_cast<unsigned char>(tmpl[j])) || tmpl[j] == '_')) ++j;
+            while (j < tmpl.size() && (std::isalnum(static_cast<unsigned char>(tmpl[j])) || tmpl[j] == '_'))
+                ++j;
             if (j > i + 1 && j < tmpl.size() && tmpl[j] == '}') {
                 std::string_view name = tmpl.substr(i + 1, j - i - 1);
-                if (name == "index" || name == "_index" || name == "n") out += std::to_string(itemIndex + 1);
-                else out += itemText(item.is_object() ? getPath(item, name) : nullptr);
+                if (name == "index" || name == "_index" || name == "n")
+                    out += std::to_string(itemIndex + 1);
+                else
+                    out += itemText(item.is_object() ? getPath(item, name) : nullptr);
                 i = j + 1;
                 continue;
             }
@@ -259,7 +282,8 @@ std::vector<ChecklistResult> evaluateChecklist(const ComplianceChecklist& checkl
     results.reserve(checklist.items.size());
     for (const ChecklistItem& item : checklist.items) {
         const json* value = getPath(data, item.field);
-        bool met = item.expect ? conditionMatches(value, item.expect->op, item.expect->value) : isTruthy(value);
+        bool met =
+            item.expect ? conditionMatches(value, item.expect->op, item.expect->value) : isTruthy(value);
         results.push_back({item.label, met, item.field, item.severity});
     }
     return results;
@@ -292,7 +316,8 @@ json toJson(const SchemaScalar& value) {
         [](const auto& v) -> json {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, double>) {
-                if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9e15) return json(static_cast<long long>(v));
+                if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9e15)
+                    return json(static_cast<long long>(v));
                 return json(v);
             } else {
                 return json(v);
@@ -301,7 +326,9 @@ json toJson(const SchemaScalar& value) {
         value);
 }
 
-json newRepeatingItem(const RepeatingGroup& group) { return itemFrom(group.defaultItem); }
+json newRepeatingItem(const RepeatingGroup& group) {
+    return itemFrom(group.defaultItem);
+}
 
 json buildFormDefaults(const FormSchema& schema, std::chrono::year_month_day today) {
     json data = json::object();
@@ -314,8 +341,9 @@ json buildFormDefaults(const FormSchema& schema, std::chrono::year_month_day tod
                     json value;
                     if (field.defaultValue) {
                         const auto* text = std::get_if<std::string>(&*field.defaultValue);
-                        value = field.type == FieldType::Date && text && *text == "today" ? json(todayText)
-                                                                                            : toJson(*field.defaultValue);
+                        value = field.type == FieldType::Date && text && *text == "today"
+                                    ? json(todayText)
+                                    : toJson(*field.defaultValue);
                     } else {
                         value = field.type == FieldType::Checkbox ? json(false) : json("");
                     }
@@ -329,12 +357,14 @@ json buildFormDefaults(const FormSchema& schema, std::chrono::year_month_day tod
             if (!group.initialItems.empty()) {
                 for (const ItemValues& preset : group.initialItems) {
                     json item = base;
-                    for (const auto& [key, value] : preset) item[key] = toJson(value);
+                    for (const auto& [key, value] : preset)
+                        item[key] = toJson(value);
                     items.push_back(std::move(item));
                 }
             } else {
                 int count = group.minItems > 0 ? group.minItems : 1;
-                for (int i = 0; i < count; ++i) items.push_back(base);
+                for (int i = 0; i < count; ++i)
+                    items.push_back(base);
             }
             data[group.key] = std::move(items);
         }
@@ -342,15 +372,19 @@ json buildFormDefaults(const FormSchema& schema, std::chrono::year_month_day tod
     return data;
 }
 
-json buildFormDefaults(const FormSchema& schema) { return buildFormDefaults(schema, todayUtc()); }
+json buildFormDefaults(const FormSchema& schema) {
+    return buildFormDefaults(schema, todayUtc());
+}
 
 std::chrono::year_month_day todayUtc() {
-    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
+    return std::chrono::year_month_day{
+        std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
 }
 
 std::string formatIsoDate(std::chrono::year_month_day date) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(date.year()), unsigned(date.month()), unsigned(date.day()));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(date.year()), unsigned(date.month()),
+                  unsigned(date.day()));
     return buf;
 }
 
@@ -366,7 +400,8 @@ std::optional<std::chrono::year_month_day> parseIsoDate(std::string_view text) {
     };
     auto y = part(0, 4), m = part(5, 2), d = part(8, 2);
     if (!y || !m || !d) return std::nullopt;
-    std::chrono::year_month_day date{std::chrono::year{*y}, std::chrono::month(unsigned(*m)), std::chrono::day(unsigned(*d))};
+    std::chrono::year_month_day date{std::chrono::year{*y}, std::chrono::month(unsigned(*m)),
+                                     std::chrono::day(unsigned(*d))};
     if (!date.ok()) return std::nullopt;
     return date;
 }

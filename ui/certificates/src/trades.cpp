@@ -12,11 +12,12 @@ using Categories = std::span<const std::string_view>;
 constexpr std::array<std::string_view, 2> kGbGas{"Gas Safety", "Heating Safety"};
 constexpr std::array<std::string_view, 1> kGbElectrical{"Electrical Safety"};
 constexpr std::array<std::string_view, 2> kGbPlumbing{"Water Safety", "Drainage"};
-constexpr std::array<std::string_view, 4> kGbHeating{"Solid Fuel Safety", "Oil Heating Safety", "Heating Safety",
-                                                     "Renewables"};
+constexpr std::array<std::string_view, 4> kGbHeating{"Solid Fuel Safety", "Oil Heating Safety",
+                                                     "Heating Safety", "Renewables"};
 constexpr std::array<std::string_view, 1> kFireSafety{"Fire Safety"};
-constexpr std::array<std::string_view, 6> kGbBuilding{"Building Regulations", "Building Regs", "Health & Safety",
-                                                      "Environmental",        "Scaffolding Safety", "Property Care"};
+constexpr std::array<std::string_view, 6> kGbBuilding{"Building Regulations", "Building Regs",
+                                                      "Health & Safety",      "Environmental",
+                                                      "Scaffolding Safety",   "Property Care"};
 constexpr std::array<std::string_view, 2> kGbEnergy{"Energy Performance", "Energy"};
 constexpr std::array<std::string_view, 1> kGbRoofing{"Roofing"};
 constexpr std::array<std::string_view, 1> kGasSafety{"Gas Safety"};
@@ -96,7 +97,8 @@ std::span<const Trade> getTradesForCountry(std::string_view country) {
     return {};
 }
 
-std::vector<std::string> getRecommendedTypeCodes(std::string_view country, std::span<const std::string> tradeKeys) {
+std::vector<std::string> getRecommendedTypeCodes(std::string_view country,
+                                                 std::span<const std::string> tradeKeys) {
     std::vector<std::string> codes;
     for (const std::string& key : tradeKeys) {
         for (const Recommendation& r : kRecommendations) {
@@ -120,7 +122,8 @@ partitionTypesByTrade(std::string_view country, std::span<const std::string> tra
     }
     std::vector<std::string_view> covered;
     for (const Trade& trade : getTradesForCountry(country))
-        if (contains(tradeKeys, trade.key)) covered.insert(covered.end(), trade.categories.begin(), trade.categories.end());
+        if (contains(tradeKeys, trade.key))
+            covered.insert(covered.end(), trade.categories.begin(), trade.categories.end());
     for (const CertificateType& t : types) {
         bool isCovered = std::find(covered.begin(), covered.end(), t.category) != covered.end();
         (t.category != "Other" && isCovered ? relevant : other).push_back(t);

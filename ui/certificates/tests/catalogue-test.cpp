@@ -15,7 +15,8 @@ namespace {
 
 std::vector<std::string> codesOf(const std::vector<CertificateType>& types) {
     std::vector<std::string> codes;
-    for (const auto& t : types) codes.emplace_back(t.code);
+    for (const auto& t : types)
+        codes.emplace_back(t.code);
     return codes;
 }
 
@@ -51,10 +52,13 @@ TEST(Catalogue, holdsEveryCountryInCatalogueOrderWithWellFormedUniqueCodes) {
 TEST(Catalogue, jurisdictionIsEnglandAndWalesForSevenGbTypesOnly) {
     std::set<std::string_view> englandAndWales;
     for (const auto& t : getCertificateTypes("GB")) {
-        if (t.jurisdiction == "England & Wales") englandAndWales.insert(t.code);
-        else EXPECT_EQ(t.jurisdiction, "UK") << t.code;
+        if (t.jurisdiction == "England & Wales")
+            englandAndWales.insert(t.code);
+        else
+            EXPECT_EQ(t.jurisdiction, "UK") << t.code;
     }
-    EXPECT_EQ(englandAndWales, (std::set<std::string_view>{"BR-01", "BR-02", "WD-01", "WD-02", "LG-01", "LG-02", "PL-02"}));
+    EXPECT_EQ(englandAndWales,
+              (std::set<std::string_view>{"BR-01", "BR-02", "WD-01", "WD-02", "LG-01", "LG-02", "PL-02"}));
     EXPECT_EQ(findCertificateType("IE", "EL-04")->jurisdiction, "Ireland");
     EXPECT_EQ(findCertificateType("AU", "OT-01")->jurisdiction, "Australia");
     EXPECT_EQ(findCertificateType("US", "HV-05")->jurisdiction, "United States");
@@ -70,7 +74,8 @@ TEST(Catalogue, sameCodeNamesDifferentTypesPerCountry) {
     EXPECT_EQ(us->category, "Gas");
     EXPECT_FALSE(us->defaultValidityMonths);
     EXPECT_EQ(findCertificateType("GB", "IL-01")->defaultValidityMonths, 300);
-    EXPECT_EQ(findCertificateType("GB", "EL-10")->name, "Minor Electrical Installation Works \u2014 Multiple Works");
+    EXPECT_EQ(findCertificateType("GB", "EL-10")->name,
+              "Minor Electrical Installation Works \u2014 Multiple Works");
     EXPECT_EQ(findCertificateType("GB", "XX-99"), nullptr);
     EXPECT_EQ(findCertificateType("gb", "GS-01"), nullptr);
 }
@@ -119,7 +124,8 @@ TEST(Trades, everyTradeCategoryAndRecommendationExistsInItsCountry) {
             std::vector<std::string> key{std::string(trade.key)};
             auto codes = getRecommendedTypeCodes(country.code, key);
             EXPECT_FALSE(codes.empty()) << country.code << " " << trade.key;
-            for (const auto& code : codes) EXPECT_TRUE(findCertificateType(country.code, code)) << code;
+            for (const auto& code : codes)
+                EXPECT_TRUE(findCertificateType(country.code, code)) << code;
         }
     }
     EXPECT_EQ(getTradesForCountry("GB").size(), 8u);
@@ -140,7 +146,8 @@ TEST(Trades, recommendedCodesFollowKeyOrderAndAppearOnce) {
         {"IE", {"heating"}, {}},
         {"AU", {}, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(getRecommendedTypeCodes(c.country, c.keys), c.codes) << c.country;
+    for (const Case& c : cases)
+        EXPECT_EQ(getRecommendedTypeCodes(c.country, c.keys), c.codes) << c.country;
 }
 
 TEST(Trades, partitionKeepsInputOrderAndNeverCountsOtherAsRelevant) {
@@ -157,14 +164,17 @@ TEST(Trades, partitionKeepsInputOrderAndNeverCountsOtherAsRelevant) {
 
     std::vector<std::string> gas{"gas"};
     auto [gasTypes, rest] = partitionTypesByTrade("GB", gas, gb);
-    EXPECT_EQ(codesOf(gasTypes), (std::vector<std::string>{"GS-01", "GS-02", "GS-03", "GS-04", "CH-01", "GS-05"}));
+    EXPECT_EQ(codesOf(gasTypes),
+              (std::vector<std::string>{"GS-01", "GS-02", "GS-03", "GS-04", "CH-01", "GS-05"}));
 
     for (const Country& country : getCountries()) {
         std::vector<std::string> everyKey;
-        for (const Trade& t : getTradesForCountry(country.code)) everyKey.emplace_back(t.key);
+        for (const Trade& t : getTradesForCountry(country.code))
+            everyKey.emplace_back(t.key);
         auto [rel, oth] = partitionTypesByTrade(country.code, everyKey, getCertificateTypes(country.code));
         EXPECT_FALSE(has(codesOf(rel), "OT-01")) << country.code;
-        for (const auto& t : rel) EXPECT_NE(t.category, "Other");
+        for (const auto& t : rel)
+            EXPECT_NE(t.category, "Other");
     }
 }
 
@@ -197,7 +207,8 @@ TEST(Validity, addsCalendarMonthsAndClampsToTheEndOfShorterMonths) {
         {2025y / October / 31d, 300, 2050y / October / 31d},
         {2025y / March / 31d, -1, 2025y / February / 28d},
     };
-    for (const Case& c : cases) EXPECT_EQ(addCalendarMonths(c.from, c.months), c.expected) << c.months;
+    for (const Case& c : cases)
+        EXPECT_EQ(addCalendarMonths(c.from, c.months), c.expected) << c.months;
     EXPECT_EQ(expiryDateFor(2025y / January / 31d, 1), 2025y / February / 28d);
     EXPECT_FALSE(expiryDateFor(2025y / January / 31d, std::nullopt));
 }

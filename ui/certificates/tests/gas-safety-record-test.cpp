@@ -32,26 +32,32 @@ class GasSafetyRecord : public ::testing::Test {
         std::vector<std::pair<std::string, std::string>> keys;
         for (const auto& entry : schema->review.sections) {
             if (const auto* plain = std::get_if<ReviewSection>(&entry)) {
-                for (const auto& f : plain->fields) keys.emplace_back("", f.key);
+                for (const auto& f : plain->fields)
+                    keys.emplace_back("", f.key);
             } else {
                 const auto& rep = std::get<ReviewRepeating>(entry);
                 for (const auto& s : rep.sections)
-                    for (const auto& f : s.fields) keys.emplace_back(rep.key, f.key);
+                    for (const auto& f : s.fields)
+                        keys.emplace_back(rep.key, f.key);
             }
         }
         for (const auto& section : schema->pdf.sections) {
             if (const auto* cover = std::get_if<PdfCover>(&section))
-                for (const auto& f : cover->fields) keys.emplace_back("", f.key);
+                for (const auto& f : cover->fields)
+                    keys.emplace_back("", f.key);
             if (const auto* table = std::get_if<PdfTable>(&section))
-                for (const auto& f : table->rows) keys.emplace_back("", f.key);
+                for (const auto& f : table->rows)
+                    keys.emplace_back("", f.key);
             if (const auto* rep = std::get_if<PdfRepeating>(&section))
-                for (const auto& c : rep->columns) keys.emplace_back(rep->key, c.key);
+                for (const auto& c : rep->columns)
+                    keys.emplace_back(rep->key, c.key);
             if (const auto* sigs = std::get_if<PdfSignatures>(&section))
                 for (const auto& s : sigs->signatures) {
                     keys.emplace_back("", s.signatureKey);
                     keys.emplace_back("", s.dateKey);
                     if (s.nameKey) keys.emplace_back("", *s.nameKey);
-                    for (const auto& a : s.additionalInfo) keys.emplace_back("", a.key);
+                    for (const auto& a : s.additionalInfo)
+                        keys.emplace_back("", a.key);
                 }
         }
         return keys;
@@ -68,8 +74,10 @@ TEST_F(GasSafetyRecord, hasFiveStepsAndTheRecordNumberAsReference) {
     EXPECT_EQ(schema->defaultValidityMonths, 12);
     EXPECT_EQ(schema->issueDateField, "engineerSignatureDate");
     std::vector<std::string> labels;
-    for (const auto& step : schema->steps) labels.push_back(step.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Property", "Engineer", "Pipework", "Appliances", "Summary"}));
+    for (const auto& step : schema->steps)
+        labels.push_back(step.label);
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"Property", "Engineer", "Pipework", "Appliances", "Summary"}));
     EXPECT_EQ(schema->pdf.certRefField, "recordNumber");
     EXPECT_EQ(schema->pdf.subtitle, "Gas Safety (Installation and Use) Regulations 1998");
     ASSERT_TRUE(schema->complianceChecklist);
@@ -137,7 +145,8 @@ TEST_F(GasSafetyRecord, everyLayoutKeyHasAValueInDefaultsAndInTheFullForm) {
         }
     }
     // The fixture holds exactly the keys the form produces.
-    for (auto it = defaults.begin(); it != defaults.end(); ++it) EXPECT_TRUE(fullForm.contains(it.key())) << it.key();
+    for (auto it = defaults.begin(); it != defaults.end(); ++it)
+        EXPECT_TRUE(fullForm.contains(it.key())) << it.key();
     EXPECT_EQ(fullForm.size(), defaults.size());
 }
 

@@ -20,11 +20,14 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-std::string fixture(const std::string& name) { return readFile(kFixtures + "/schema-check/" + name); }
+std::string fixture(const std::string& name) {
+    return readFile(kFixtures + "/schema-check/" + name);
+}
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string all;
-    for (const auto& l : lines) all += l + "\n";
+    for (const auto& l : lines)
+        all += l + "\n";
     return all;
 }
 
@@ -48,10 +51,11 @@ TEST(SchemaCheck, rejectsEachKindOfFaultWithItsJsonPath) {
         {"duplicate-json-member.json", "duplicate JSON member \"title\""},
         {"missing-label.json", "steps[0].content[0].fields[2]: missing required key \"label\""},
         {"misspelt-key.json", "steps[0].content[0].fields[5].visibileWhen: unknown key \"visibileWhen\""},
-        {"duplicate-field-key.json",
-         "steps[2].content[0].fields[2]: duplicate key \"visitDate\" (first used at steps[0].content[0].fields[2])"},
-        {"duplicate-item-key.json", "steps[1].content[0].sections[0].fields[3]: duplicate key \"code\" (first used "
-                                    "at steps[1].content[0].sections[0].fields[0])"},
+        {"duplicate-field-key.json", "steps[2].content[0].fields[2]: duplicate key \"visitDate\" (first used "
+                                     "at steps[0].content[0].fields[2])"},
+        {"duplicate-item-key.json",
+         "steps[1].content[0].sections[0].fields[3]: duplicate key \"code\" (first used "
+         "at steps[1].content[0].sections[0].fields[0])"},
         {"group-key-clashes-with-field.json",
          "steps[1].content[1]: duplicate key \"certRef\" (first used at steps[0].content[0].fields[0])"},
         {"empty-option-value.json", "steps[0].content[0].fields[3].options[1].value: must not be empty"},
@@ -59,14 +63,18 @@ TEST(SchemaCheck, rejectsEachKindOfFaultWithItsJsonPath) {
          "steps[1].content[0].sections[0].fields[2].options[1].value: duplicate option value \"ok\""},
         {"default-not-an-option.json",
          "steps[0].content[0].fields[3].defaultValue: default \"maybe\" is not one of the options"},
-        {"unknown-operator.json", "steps[0].content[0].fields[5].visibleWhen.op: unknown operator \"contains\""},
-        {"in-needs-a-list.json", "steps[1].content[0].sections[0].fields[4].visibleWhen.value: operator \"in\" "
-                                 "needs a list of texts, found text"},
-        {"condition-names-missing-field.json", "steps[1].content[0].sections[0].fields[4].visibleWhen.field: no "
-                                               "field of group \"items\" has the key \"state\""},
+        {"unknown-operator.json",
+         "steps[0].content[0].fields[5].visibleWhen.op: unknown operator \"contains\""},
+        {"in-needs-a-list.json",
+         "steps[1].content[0].sections[0].fields[4].visibleWhen.value: operator \"in\" "
+         "needs a list of texts, found text"},
+        {"condition-names-missing-field.json",
+         "steps[1].content[0].sections[0].fields[4].visibleWhen.field: no "
+         "field of group \"items\" has the key \"state\""},
         {"issue-date-not-a-date.json", "issueDateField: \"certRef\" is not a top-level date field"},
         {"issue-date-inside-group.json", "issueDateField: \"code\" is not a top-level date field"},
-        {"cert-ref-field-missing.json", "pdf.certRefField: no field of the form has the key \"certificateRef\""},
+        {"cert-ref-field-missing.json",
+         "pdf.certRefField: no field of the form has the key \"certificateRef\""},
         {"review-key-missing.json",
          "review.sections[1].sections[0].fields[1].key: no field of group \"items\" has the key \"state\""},
         {"pdf-row-missing.json", "pdf.sections[1].rows[1].key: no field of the form has the key \"reading\""},
@@ -80,8 +88,8 @@ TEST(SchemaCheck, rejectsEachKindOfFaultWithItsJsonPath) {
     for (const Case& c : cases) {
         auto messages = checkSchemaFile(c.file, fixture(c.file));
         ASSERT_FALSE(messages.empty()) << c.file << " was accepted";
-        EXPECT_EQ(messages.front().rfind(c.file + ": " + c.firstMessage, 0), 0u)
-            << c.file << " gave:\n" << joined(messages);
+        EXPECT_EQ(messages.front().rfind(c.file + ": " + c.firstMessage, 0), 0u) << c.file << " gave:\n"
+                                                                                 << joined(messages);
         // The same document never loads at run time either.
         EXPECT_FALSE(parseFormSchema(fixture(c.file)).ok()) << c.file;
     }
@@ -105,7 +113,8 @@ TEST(SchemaCheck, parseReportsTheFirstFaultAsAnError) {
     auto parsed = parseFormSchema(fixture("pdf-row-missing.json"));
     ASSERT_FALSE(parsed.ok());
     EXPECT_EQ(parsed.error().code, "schema_invalid");
-    EXPECT_EQ(parsed.error().message, "pdf.sections[1].rows[1].key: no field of the form has the key \"reading\"");
+    EXPECT_EQ(parsed.error().message,
+              "pdf.sections[1].rows[1].key: no field of the form has the key \"reading\"");
     EXPECT_FALSE(parseFormSchema("").ok());
     EXPECT_FALSE(parseFormSchema("[]").ok());
 }

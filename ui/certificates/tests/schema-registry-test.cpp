@@ -24,8 +24,10 @@ TEST(SchemaRegistry, concurrentFirstLoadsShareOneSchema) {
             auto s = loadSchema("GB", "GS-01");
             if (s) seen[i] = s->get();
         });
-    for (auto& t : threads) t.join();
-    for (const FormSchema* s : seen) EXPECT_EQ(s, seen.front());
+    for (auto& t : threads)
+        t.join();
+    for (const FormSchema* s : seen)
+        EXPECT_EQ(s, seen.front());
     EXPECT_NE(seen.front(), nullptr);
 }
 
@@ -69,9 +71,9 @@ TEST(SchemaRegistry, stepCountsAreRememberedPerCountryAndCode) {
 }
 
 TEST(SchemaRegistry, estimateTimeThresholdsAreInclusive) {
-    const std::vector<std::pair<int, std::string>> cases{{-1, ""},       {0, ""},         {1, "~2 min"},
-                                                         {4, "~2 min"},  {5, "~5 min"},   {6, "~5 min"},
-                                                         {7, "~10 min"}, {8, "~10 min"},  {9, "~15 min"},
-                                                         {11, "~15 min"}};
-    for (const auto& [steps, text] : cases) EXPECT_EQ(estimateTime(steps), text) << steps;
+    const std::vector<std::pair<int, std::string>> cases{
+        {-1, ""},      {0, ""},        {1, "~2 min"},  {4, "~2 min"},  {5, "~5 min"},
+        {6, "~5 min"}, {7, "~10 min"}, {8, "~10 min"}, {9, "~15 min"}, {11, "~15 min"}};
+    for (const auto& [steps, text] : cases)
+        EXPECT_EQ(estimateTime(steps), text) << steps;
 }

@@ -93,7 +93,8 @@ TEST(Conditions, truthinessFollowsTheFormRules) {
 }
 
 TEST(Conditions, evaluateOnFormDataAndRepeatingItems) {
-    json data = {{"deviceType", "RCD"}, {"appliances", json::array()},
+    json data = {{"deviceType", "RCD"},
+                 {"appliances", json::array()},
                  {"circuits", {{{"type", "ring"}}, {{"type", "radial"}}}}};
     EXPECT_TRUE(evaluateCondition(std::nullopt, data));
     EXPECT_TRUE(evaluateCondition(FieldCondition{"appliances", "truthy", std::nullopt}, data));
@@ -113,19 +114,16 @@ TEST(Paths, getPathStopsAtMissingValuesAndSingleValues) {
         std::optional<json> expected;
     };
     const std::vector<Case> cases{
-        {"appliances.2.make", json("C")},
-        {"appliances.5.make", std::nullopt},
-        {"appliances.01.make", std::nullopt},
-        {"appliances.-1.make", std::nullopt},
-        {"appliances.make", std::nullopt},
-        {"name.length", std::nullopt},
-        {"nothing.deeper", std::nullopt},
-        {"missing", std::nullopt},
+        {"appliances.2.make", json("C")},      {"appliances.5.make", std::nullopt},
+        {"appliances.01.make", std::nullopt},  {"appliances.-1.make", std::nullopt},
+        {"appliances.make", std::nullopt},     {"name.length", std::nullopt},
+        {"nothing.deeper", std::nullopt},      {"missing", std::nullopt},
         {"appliances.0", json{{"make", "A"}}},
     };
     for (const Case& c : cases) {
         const json* found = getPath(data, c.path);
-        if (!c.expected) EXPECT_EQ(found, nullptr) << c.path;
+        if (!c.expected)
+            EXPECT_EQ(found, nullptr) << c.path;
         else {
             ASSERT_NE(found, nullptr) << c.path;
             EXPECT_EQ(*found, *c.expected) << c.path;
@@ -171,7 +169,10 @@ TEST(TitleTemplates, replaceIndexPlaceholdersAndItemValues) {
         {"Appliance {n}", json::object(), 1, "Appliance 2"},
         {"Defect {_index}: {description}", {{"description", "Loose socket"}}, 0, "Defect 1: Loose socket"},
         {"Appliance {index}: {make} {model}", {{"make", "Valor"}}, 2, "Appliance 3: Valor"},
-        {"Circuit {circuitNumber}: {designation}", {{"circuitNumber", ""}, {"designation", ""}}, 0, "Circuit :"},
+        {"Circuit {circuitNumber}: {designation}",
+         {{"circuitNumber", ""}, {"designation", ""}},
+         0,
+         "Circuit :"},
         {"{make} {model}", {{"make", ""}}, 0, ""},
         {"{code} \u2014 {description}", {{"code", "1.1"}, {"description", "Meter"}}, 0, "1.1 \u2014 Meter"},
         {"Circuit {circuitNumber}", {{"circuitNumber", 3}}, 0, "Circuit 3"},
@@ -179,16 +180,17 @@ TEST(TitleTemplates, replaceIndexPlaceholdersAndItemValues) {
         {"Left {brace", json::object(), 0, "Left {brace"},
         {"{a-b} {}", json::object(), 0, "{a-b} {}"},
     };
-    for (const Case& c : cases) EXPECT_EQ(renderTitleTemplate(c.tmpl, c.item, c.index), c.expected) << c.tmpl;
+    for (const Case& c : cases)
+        EXPECT_EQ(renderTitleTemplate(c.tmpl, c.item, c.index), c.expected) << c.tmpl;
 }
 
 TEST(Checklist, advisoryItemsBlockUntilAcknowledgedAndRequiredItemsAlways) {
-    ComplianceChecklist checklist{"Checks",
-                                  {{"Reference", "certRef", std::nullopt, Severity::Required, std::nullopt},
-                                   {"Result is pass", "result", FieldCondition{"", "eq", std::string("pass")},
-                                    Severity::Required, std::nullopt},
-                                   {"Filter fitted", "filter", FieldCondition{"", "eq", true}, Severity::Advisory,
-                                    std::nullopt}}};
+    ComplianceChecklist checklist{
+        "Checks",
+        {{"Reference", "certRef", std::nullopt, Severity::Required, std::nullopt},
+         {"Result is pass", "result", FieldCondition{"", "eq", std::string("pass")}, Severity::Required,
+          std::nullopt},
+         {"Filter fitted", "filter", FieldCondition{"", "eq", true}, Severity::Advisory, std::nullopt}}};
     json data = {{"certRef", "GS-02-2025-001"}, {"result", "pass"}, {"filter", false}};
     auto results = evaluateChecklist(checklist, data);
     ASSERT_EQ(results.size(), 3u);
@@ -239,7 +241,8 @@ TEST(Warnings, repeatingRulesFirePerItemWithItemContext) {
 }
 
 TEST(Defaults, buildFromFieldDefaultsInitialItemsAndMinimums) {
-    auto schema = parseFormSchema(readFile(std::string(QUORVEL_CERT_FIXTURES) + "/schema-check/minimal-valid.json"));
+    auto schema =
+        parseFormSchema(readFile(std::string(QUORVEL_CERT_FIXTURES) + "/schema-check/minimal-valid.json"));
     ASSERT_TRUE(schema.ok()) << schema.error().message;
     json data = buildFormDefaults(*schema, 2025y / March / 1d);
     EXPECT_EQ(data["certRef"], "");
@@ -253,8 +256,9 @@ TEST(Defaults, buildFromFieldDefaultsInitialItemsAndMinimums) {
     EXPECT_EQ(data["signatureDate"], "2025-03-01");
     EXPECT_FALSE(data.contains("info_declaration"));
     ASSERT_EQ(data["items"].size(), 2u);
-    EXPECT_EQ(data["items"][0],
-              (json{{"code", "1.1"}, {"description", "Meter"}, {"status", ""}, {"limit", ""}, {"measured", ""}}));
+    EXPECT_EQ(
+        data["items"][0],
+        (json{{"code", "1.1"}, {"description", "Meter"}, {"status", ""}, {"limit", ""}, {"measured", ""}}));
     EXPECT_EQ(data["items"][1]["status"], "ok");
     ASSERT_EQ(data["notes"].size(), 1u); // a minimum of 0 still starts with one item
     EXPECT_EQ(data["notes"][0], (json{{"text", ""}}));

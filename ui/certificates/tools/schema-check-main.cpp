@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
         std::ostringstream text;
         text << in.rdbuf();
         auto messages = quorvel::certificates::checkSchemaFile(argv[i], text.str());
-        for (const std::string& m : messages) std::cerr << m << '\n';
+        for (const std::string& m : messages)
+            std::cerr << m << '\n';
         if (!messages.empty()) ++broken;
     }
     if (broken) std::cerr << broken << " of " << (argc - 1) << " schema file(s) are broken\n";

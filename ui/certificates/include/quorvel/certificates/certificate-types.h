@@ -14,10 +14,10 @@ namespace quorvel::certificates {
 
 // One catalogue entry. All texts are static and live as long as the program.
 struct CertificateType {
-    std::string_view code;        // "GS-01"
-    std::string_view name;        // display name, also stored as a certificate's type name
-    std::string_view category;    // per-country grouping ("Gas Safety" in GB, "Gas" in US)
-    std::string_view country;     // "GB", "IE", "AU" or "US"
+    std::string_view code;     // "GS-01"
+    std::string_view name;     // display name, also stored as a certificate's type name
+    std::string_view category; // per-country grouping ("Gas Safety" in GB, "Gas" in US)
+    std::string_view country;  // "GB", "IE", "AU" or "US"
     std::string_view jurisdiction;
     std::string_view issuingBody;
     std::optional<int> defaultValidityMonths; // absent: the type implies no expiry

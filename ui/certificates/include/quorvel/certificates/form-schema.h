@@ -35,7 +35,9 @@ std::string_view fieldTypeName(FieldType type);
 std::optional<FieldType> fieldTypeFromName(std::string_view name);
 
 // Whether fields of this type hold a value in the form data ("info" and "heading" do not).
-constexpr bool holdsValue(FieldType type) { return type != FieldType::Info && type != FieldType::Heading; }
+constexpr bool holdsValue(FieldType type) {
+    return type != FieldType::Info && type != FieldType::Heading;
+}
 
 struct FieldOption {
     std::string value;
@@ -155,7 +157,7 @@ struct PdfTable {
 // A column of a repeating or checklist section. Keys "_index" and "_makeModel" are computed.
 struct PdfColumn {
     std::string key;
-    std::string header; // may hold a line break
+    std::string header;          // may hold a line break
     std::optional<double> width; // millimetres
     std::string format;
 };

@@ -39,7 +39,8 @@ std::optional<double> readNumber(const nlohmann::json* value);
 // The operator table of conditions on one value: eq/neq compare kind and content; in/notIn need a list
 // comparand; truthy/falsy; lte/gte need a number comparand and a value readable as a number. Unknown
 // operators hold.
-bool conditionMatches(const nlohmann::json* value, std::string_view op, const std::optional<ConditionValue>& comparand);
+bool conditionMatches(const nlohmann::json* value, std::string_view op,
+                      const std::optional<ConditionValue>& comparand);
 
 // Evaluates a condition on form data; a missing condition holds. `itemPrefix` (e.g. "appliances.2")
 // makes the condition's path relative to that repeating item.
@@ -48,7 +49,8 @@ bool evaluateCondition(const std::optional<FieldCondition>& condition, const nlo
 
 // Replaces {index}, {_index} and {n} by the 1-based item position and every other {key} by the item's
 // value as text (empty when missing), then trims. Callers supply a fallback for an empty result.
-std::string renderTitleTemplate(std::string_view titleTemplate, const nlohmann::json& item, std::size_t itemIndex);
+std::string renderTitleTemplate(std::string_view titleTemplate, const nlohmann::json& item,
+                                std::size_t itemIndex);
 
 // Fields of advisory checklist items the user acknowledged.
 using OverrideSet = std::set<std::string, std::less<>>;
@@ -61,7 +63,8 @@ struct ChecklistResult {
 };
 
 // Every item in order with whether its condition holds on the data.
-std::vector<ChecklistResult> evaluateChecklist(const ComplianceChecklist& checklist, const nlohmann::json& data);
+std::vector<ChecklistResult> evaluateChecklist(const ComplianceChecklist& checklist,
+                                               const nlohmann::json& data);
 
 // Satisfied when every item is met or is advisory with its field in the override set.
 bool isChecklistSatisfied(std::span<const ChecklistResult> results, const OverrideSet& overrides);

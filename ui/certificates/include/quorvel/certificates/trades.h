@@ -14,8 +14,8 @@ namespace quorvel::certificates {
 
 // One trade of one country. `key` is stored in the user profile's trade list.
 struct Trade {
-    std::string_view key;   // "gas", "electrical", ...
-    std::string_view label; // "Gas Engineer"
+    std::string_view key;                         // "gas", "electrical", ...
+    std::string_view label;                       // "Gas Engineer"
     std::span<const std::string_view> categories; // catalogue categories of the same country
 };
 
@@ -24,7 +24,8 @@ std::span<const Trade> getTradesForCountry(std::string_view country);
 
 // For each key in the given order, its recommended type codes in order, each code kept only the first
 // time it appears. Unknown keys and countries contribute nothing.
-std::vector<std::string> getRecommendedTypeCodes(std::string_view country, std::span<const std::string> tradeKeys);
+std::vector<std::string> getRecommendedTypeCodes(std::string_view country,
+                                                 std::span<const std::string> tradeKeys);
 
 // Splits types into (relevant, other), both in input order. With no trade keys everything is "other".
 // A type is relevant when its category is covered by one of the selected trades of the country and is
