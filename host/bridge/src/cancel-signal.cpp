@@ -19,8 +19,7 @@ void CancelSignal::cancel() const {
     std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners;
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_state->fired)
-            return;
+        if (m_state->fired) return;
         m_state->fired = true;
         listeners.swap(m_state->listeners);
     }

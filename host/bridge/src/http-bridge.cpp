@@ -25,7 +25,8 @@ Error cancelledError(std::string_view code) {
 }
 
 Error scopeError(std::string_view url) {
-    return makeError(fmt::format("url not allowed on the configured scope: {}", url), std::string(kUrlNotAllowed));
+    return makeError(fmt::format("url not allowed on the configured scope: {}", url),
+                     std::string(kUrlNotAllowed));
 }
 
 std::string toLower(std::string_view s) {
@@ -40,12 +41,13 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
 }
 
 bool isTokenChar(char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool isToken(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar); }
+bool isToken(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar);
+}
 
 bool isValidHeaderValue(std::string_view s) {
     return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
@@ -62,8 +64,7 @@ std::string_view trim(std::string_view s) {
 // Methods are matched without regard to case and sent upper-case, as a browser's fetch does.
 std::string normaliseMethod(std::string_view method) {
     for (std::string_view known : {"DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PUT"})
-        if (equalsIgnoreCase(method, known))
-            return std::string(known);
+        if (equalsIgnoreCase(method, known)) return std::string(known);
     return std::string(method);
 }
 
@@ -122,8 +123,7 @@ struct MultiDeleter {
 // Resolves a Location header against the URL that answered it.
 std::optional<std::string> resolveLocation(const std::string& base, const std::string& location) {
     CURLU* handle = curl_url();
-    if (!handle)
-        return std::nullopt;
+    if (!handle) return std::nullopt;
     std::optional<std::string> result;
     if (curl_url_set(handle, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
         curl_url_set(handle, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_NON_SUPPORT_SCHEME) ==
@@ -171,35 +171,29 @@ class Transfer {
     Result<Head> waitForHead() {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_headReady || m_finished || m_abandon; });
-        if (m_abandon)
-            return *m_abandon;
-        if (m_headReady)
-            return m_head;
+        if (m_abandon) return *m_abandon;
+        if (m_headReady) return m_head;
         return m_error.value_or(makeError("request ended without a response", std::string(kNetworkError)));
     }
 
     Result<std::optional<std::string>> readChunk() {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [&] { return m_abandon || !m_buffer.empty() || m_finished; });
-        if (m_abandon)
-            return *m_abandon;
+        if (m_abandon) return *m_abandon;
         if (!m_buffer.empty()) {
             std::string chunk;
             chunk.swap(m_buffer);
-            if (m_paused)
-                wakeWorker();
+            if (m_paused) wakeWorker();
             return std::optional<std::string>(std::move(chunk));
         }
-        if (m_error)
-            return *m_error;
+        if (m_error) return *m_error;
         return std::optional<std::string>();
     }
 
     // Abandons the request: the worker stops at its next step and every wait ends with `reason`.
     void abandon(Error reason) {
         std::lock_guard lock(m_mutex);
-        if (m_abandon || (m_finished && m_buffer.empty()))
-            return;
+        if (m_abandon || (m_finished && m_buffer.empty())) return;
         m_abandon = std::move(reason);
         m_changed.notify_all();
         wakeWorker();
@@ -229,8 +223,7 @@ class Transfer {
             curl_multi_add_handle(multi.get(), easy.get());
             failure = drive(multi.get(), easy.get());
             curl_multi_remove_handle(multi.get(), easy.get());
-            if (failure || !m_redirect)
-                break;
+            if (failure || !m_redirect) break;
             if (hop + 1 > kMaxRedirects) {
                 failure = makeError("too many redirects", std::string(kNetworkError));
                 break;
@@ -271,8 +264,7 @@ class Transfer {
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
-        if (isLoopbackHost(m_url.host))
-            curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        if (isLoopbackHost(m_url.host)) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
 
         const std::string& method = m_request.method;
         if (method == "GET") {
@@ -280,8 +272,7 @@ class Transfer {
         } else if (method == "HEAD") {
             curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
         } else {
-            if (method != "POST")
-                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
             if (m_request.body || method == "POST") {
                 const std::string& body = m_request.body ? *m_request.body : m_emptyBody;
                 curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -311,8 +302,7 @@ class Transfer {
             bool headReady = false;
             {
                 std::lock_guard lock(m_mutex);
-                if (m_abandon)
-                    return *m_abandon;
+                if (m_abandon) return *m_abandon;
                 if (m_paused && m_buffer.size() < kMaxBuffered) {
                     m_paused = false;
                     resume = true;
@@ -326,19 +316,17 @@ class Transfer {
                 m_changed.notify_all();
                 return timeout;
             }
-            if (resume)
-                curl_easy_pause(easy, CURLPAUSE_CONT);
+            if (resume) curl_easy_pause(easy, CURLPAUSE_CONT);
 
             int running = 0;
             curl_multi_perform(multi, &running);
             int queued = 0;
             while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-                if (message->msg != CURLMSG_DONE)
-                    continue;
-                if (m_redirect)
-                    return std::nullopt;
+                if (message->msg != CURLMSG_DONE) continue;
+                if (m_redirect) return std::nullopt;
                 if (message->data.result != CURLE_OK) {
-                    std::string text = m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(message->data.result);
+                    std::string text =
+                        m_errorBuffer[0] ? m_errorBuffer : curl_easy_strerror(message->data.result);
                     return makeError(std::move(text), std::string(kNetworkError));
                 }
                 return std::nullopt;
@@ -347,8 +335,7 @@ class Transfer {
             long waitMs = 1000;
             long curlTimeout = -1;
             curl_multi_timeout(multi, &curlTimeout);
-            if (curlTimeout >= 0)
-                waitMs = std::min(waitMs, curlTimeout);
+            if (curlTimeout >= 0) waitMs = std::min(waitMs, curlTimeout);
             if (!headReady && m_deadline) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*m_deadline - Clock::now());
                 waitMs = std::min<long>(waitMs, std::max<long>(0, static_cast<long>(left.count()) + 1));
@@ -361,8 +348,7 @@ class Transfer {
     std::optional<Error> followRedirect() {
         const std::string target = *m_redirect;
         auto next = parseUrl(target);
-        if (!next || !m_scope.allows(*next))
-            return scopeError(target);
+        if (!next || !m_scope.allows(*next)) return scopeError(target);
         const int status = m_redirectStatus;
         std::string& method = m_request.method;
         if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
@@ -371,8 +357,7 @@ class Transfer {
             std::erase_if(m_request.headers, [](const auto& header) {
                 for (std::string_view name : {"content-type", "content-length", "content-encoding",
                                               "content-language", "content-location"})
-                    if (equalsIgnoreCase(header.first, name))
-                        return true;
+                    if (equalsIgnoreCase(header.first, name)) return true;
                 return false;
             });
         }
@@ -386,8 +371,7 @@ class Transfer {
     void finish(std::optional<Error> failure) {
         {
             std::lock_guard lock(m_mutex);
-            if (failure && !m_abandon)
-                m_error = std::move(failure);
+            if (failure && !m_abandon) m_error = std::move(failure);
             m_finished = true;
             m_changed.notify_all();
         }
@@ -395,8 +379,7 @@ class Transfer {
     }
 
     void wakeWorker() {
-        if (m_multi)
-            curl_multi_wakeup(m_multi);
+        if (m_multi) curl_multi_wakeup(m_multi);
     }
 
     static size_t onHeader(char* data, size_t size, size_t count, void* self) {
@@ -409,8 +392,7 @@ class Transfer {
 
     size_t header(std::string_view line) {
         const size_t accepted = line.size();
-        if (m_headReady)
-            return accepted; // trailers
+        if (m_headReady) return accepted; // trailers
         if (line.starts_with("HTTP/")) {
             m_blockHeaders.clear();
             const size_t space = line.find(' ');
@@ -433,9 +415,9 @@ class Transfer {
             return accepted;
         }
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
-            return accepted;
-        m_blockHeaders.emplace_back(toLower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        if (colon == std::string_view::npos) return accepted;
+        m_blockHeaders.emplace_back(toLower(trim(line.substr(0, colon))),
+                                    std::string(trim(line.substr(colon + 1))));
         return accepted;
     }
 
@@ -446,8 +428,7 @@ class Transfer {
             return true; // interim response; the real one follows
         if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
             for (const auto& [name, value] : m_blockHeaders) {
-                if (name != "location")
-                    continue;
+                if (name != "location") continue;
                 m_redirectStatus = status;
                 m_redirect = resolveLocation(m_url.toString(), value).value_or(value);
                 return false;
@@ -462,10 +443,8 @@ class Transfer {
 
     size_t data(std::string_view bytes) {
         std::lock_guard lock(m_mutex);
-        if (m_abandon)
-            return 0;
-        if (isNullBodyStatus(m_head.status))
-            return bytes.size();
+        if (m_abandon) return 0;
+        if (isNullBodyStatus(m_head.status)) return bytes.size();
         if (m_buffer.size() >= kMaxBuffered) {
             m_paused = true;
             return CURL_WRITEFUNC_PAUSE;
@@ -513,11 +492,12 @@ Body& Body::operator=(Body&& other) noexcept {
     return *this;
 }
 
-Body::~Body() { cancel(); }
+Body::~Body() {
+    cancel();
+}
 
 Result<std::optional<std::string>> Body::readChunk() {
-    if (!m_transfer)
-        return std::optional<std::string>();
+    if (!m_transfer) return std::optional<std::string>();
     return m_transfer->readChunk();
 }
 
@@ -525,23 +505,19 @@ Result<std::string> Body::readAll() {
     std::string all;
     for (;;) {
         auto chunk = readChunk();
-        if (!chunk)
-            return chunk.error();
-        if (!*chunk)
-            return all;
+        if (!chunk) return chunk.error();
+        if (!*chunk) return all;
         all += **chunk;
     }
 }
 
 void Body::cancel() {
-    if (m_transfer && !m_transfer->bodyEnded())
-        m_transfer->abandon(cancelledError(kCancelled));
+    if (m_transfer && !m_transfer->bodyEnded()) m_transfer->abandon(cancelledError(kCancelled));
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (equalsIgnoreCase(key, name))
-            return value;
+        if (equalsIgnoreCase(key, name)) return value;
     return std::nullopt;
 }
 
@@ -553,19 +529,17 @@ HttpBridge::HttpBridge(Scope scope, std::chrono::milliseconds headerTimeout)
 Result<Response> HttpBridge::fetch(const Request& request, const CancelSignal& cancel,
                                    const FetchOptions& options) const {
     std::optional<Clock::time_point> deadline;
-    if (options.headerTimeout)
-        deadline = Clock::now() + *options.headerTimeout;
-    if (cancel.cancelled())
-        return cancelledError(kCancelled);
+    if (options.headerTimeout) deadline = Clock::now() + *options.headerTimeout;
+    if (cancel.cancelled()) return cancelledError(kCancelled);
 
     auto url = parseUrl(request.url);
-    if (!url || !m_scope.allows(*url))
-        return scopeError(request.url);
+    if (!url || !m_scope.allows(*url)) return scopeError(request.url);
 
     Request checked = request;
     checked.method = normaliseMethod(request.method);
     if (!isToken(checked.method))
-        return makeError(fmt::format("invalid request method: {}", request.method), std::string(kInvalidRequest));
+        return makeError(fmt::format("invalid request method: {}", request.method),
+                         std::string(kInvalidRequest));
     if (checked.body && (checked.method == "GET" || checked.method == "HEAD"))
         return makeError("a GET or HEAD request cannot have a body", std::string(kInvalidRequest));
     for (const auto& [name, value] : checked.headers)
@@ -574,10 +548,9 @@ Result<Response> HttpBridge::fetch(const Request& request, const CancelSignal& c
     // Headers that belong to the transport are left out, as a browser's fetch does: the caller must not
     // re-address the request (Host) or change its framing.
     std::erase_if(checked.headers, [](const auto& header) {
-        for (std::string_view name : {"host", "content-length", "transfer-encoding", "connection", "keep-alive",
-                                      "upgrade", "te", "trailer", "expect"})
-            if (equalsIgnoreCase(header.first, name))
-                return true;
+        for (std::string_view name : {"host", "content-length", "transfer-encoding", "connection",
+                                      "keep-alive", "upgrade", "te", "trailer", "expect"})
+            if (equalsIgnoreCase(header.first, name)) return true;
         return false;
     });
 
@@ -585,20 +558,19 @@ Result<Response> HttpBridge::fetch(const Request& request, const CancelSignal& c
     auto transfer = std::make_shared<Transfer>(*url, std::move(checked), m_scope, deadline);
     std::weak_ptr<Transfer> weak = transfer;
     const std::uint64_t subscription = cancel.subscribe([weak] {
-        if (auto t = weak.lock())
-            t->abandon(cancelledError(kCancelled));
+        if (auto t = weak.lock()) t->abandon(cancelledError(kCancelled));
     });
     transfer->watch(cancel, subscription);
     try {
         std::thread([transfer] { transfer->run(); }).detach();
     } catch (const std::system_error& e) {
         cancel.unsubscribe(subscription);
-        return makeError(fmt::format("could not start a request worker: {}", e.what()), std::string(kNetworkError));
+        return makeError(fmt::format("could not start a request worker: {}", e.what()),
+                         std::string(kNetworkError));
     }
 
     auto head = transfer->waitForHead();
-    if (!head)
-        return head.error();
+    if (!head) return head.error();
     Response response;
     response.status = head->status;
     response.statusText = std::move(head->statusText);

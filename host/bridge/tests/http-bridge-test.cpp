@@ -39,8 +39,8 @@ class HttpBridgeTest : public ::testing::Test {
     void SetUp() override {
         auto& s = server.server;
         s.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-            std::string seen = req.get_header_value("X-Trace") + "|" + req.get_header_value("Content-Type") + "|" +
-                               req.get_header_value("Host") + "|" + req.body;
+            std::string seen = req.get_header_value("X-Trace") + "|" + req.get_header_value("Content-Type") +
+                               "|" + req.get_header_value("Host") + "|" + req.body;
             res.set_header("X-Answer", "42");
             res.set_content(seen, "text/plain");
         });
@@ -62,12 +62,13 @@ class HttpBridgeTest : public ::testing::Test {
         });
         s.Get("/held-body", [this](const httplib::Request&, httplib::Response& res) {
             // A type the server does not compress, so each chunk leaves at once.
-            res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
-                sink.write("first", 5);
-                release.wait();
-                sink.done();
-                return true;
-            });
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [this](size_t, httplib::DataSink& sink) {
+                                                 sink.write("first", 5);
+                                                 release.wait();
+                                                 sink.done();
+                                                 return true;
+                                             });
         });
         s.Get("/big", [](const httplib::Request&, httplib::Response& res) {
             std::string body(4 * 1024 * 1024, 'x');
@@ -78,8 +79,10 @@ class HttpBridgeTest : public ::testing::Test {
         s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
         });
-        s.Post("/moved/302", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/landing", 302); });
-        s.Post("/moved/307", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/landing", 307); });
+        s.Post("/moved/302",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/landing", 302); });
+        s.Post("/moved/307",
+               [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/landing", 307); });
         auto landing = [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.method + ":" + req.body, "text/plain");
         };
@@ -106,8 +109,10 @@ class HttpBridgeTest : public ::testing::Test {
 
 TEST_F(HttpBridgeTest, sendsMethodHeadersAndBodyAndReturnsStatusHeadersAndBody) {
     HttpBridge bridge = bridgeFor({server.origin()});
-    auto response = bridge.fetch(
-        {"post", server.url("/echo"), {{"X-Trace", "abc"}, {"Host", "evil.example"}}, std::string("payload")});
+    auto response = bridge.fetch({"post",
+                                  server.url("/echo"),
+                                  {{"X-Trace", "abc"}, {"Host", "evil.example"}},
+                                  std::string("payload")});
     ASSERT_TRUE(response.ok()) << response.error().message;
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->statusText, "OK");
@@ -121,11 +126,13 @@ TEST_F(HttpBridgeTest, sendsMethodHeadersAndBodyAndReturnsStatusHeadersAndBody) 
 
 TEST_F(HttpBridgeTest, urlOutsideTheScopeIsRefusedWithoutAnyTraffic) {
     LocalServer other;
-    other.server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    other.server.Get(
+        "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
     other.start();
     HttpBridge bridge = bridgeFor({server.origin()});
-    for (const std::string& url : {other.url("/"), "http://user@127.0.0.1:" + std::to_string(server.port) + "/echo",
-                                   std::string("not a url")}) {
+    for (const std::string& url :
+         {other.url("/"), "http://user@127.0.0.1:" + std::to_string(server.port) + "/echo",
+          std::string("not a url")}) {
         auto response = bridge.bridgedFetch({"GET", url, {}, std::nullopt});
         ASSERT_FALSE(response.ok()) << url;
         EXPECT_EQ(response.error().message, "url not allowed on the configured scope: " + url);
@@ -149,10 +156,12 @@ TEST_F(HttpBridgeTest, redirectsInsideTheScopeAreFollowedWithFetchMethodRules) {
 
 TEST_F(HttpBridgeTest, redirectLeavingTheScopeFailsWithoutContactingItsTarget) {
     LocalServer outside;
-    outside.server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    outside.server.Get(
+        "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
     outside.start();
     const std::string target = outside.url("/");
-    server.server.Get("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(target); });
+    server.server.Get("/away",
+                      [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(target); });
     HttpBridge bridge = bridgeFor({server.origin()});
     auto response = bridge.fetch({"GET", server.url("/away"), {}, std::nullopt});
     ASSERT_FALSE(response.ok());
@@ -221,7 +230,8 @@ TEST_F(HttpBridgeTest, callerCancelDuringTheBodyErrorsTheNextRead) {
 TEST_F(HttpBridgeTest, bodylessStatusesEndWithoutARead) {
     HttpBridge bridge = bridgeFor({server.origin()});
     for (int status : {204, 205, 304}) {
-        auto response = bridge.fetch({"GET", server.url("/status/" + std::to_string(status)), {}, std::nullopt});
+        auto response =
+            bridge.fetch({"GET", server.url("/status/" + std::to_string(status)), {}, std::nullopt});
         ASSERT_TRUE(response.ok()) << status << ": " << response.error().message;
         EXPECT_EQ(response->status, status);
         auto chunk = response->body.readChunk();
@@ -265,8 +275,7 @@ TEST_F(HttpBridgeTest, requestsRunConcurrentlyAndAnUnreadBodyHoldsBackNoOther) {
     for (int i = 0; i < kParallel; ++i)
         calls.push_back(std::async(std::launch::async, [&] {
             auto response = bridge.bridgedFetch({"GET", server.url("/gather"), {}, std::nullopt});
-            if (!response)
-                return response.error().message;
+            if (!response) return response.error().message;
             return response->body.readAll().value();
         }));
     for (auto& call : calls)

@@ -26,9 +26,9 @@ TEST(ScopeTest, admitsOnlyListedOriginsAndRefusesLookalikes) {
         {"https://api.quorvel.app?x=1", true},
         {"http://127.0.0.1:54321/auth/v1/token", true},
         {"https://fonts.example.com:8443/css2", true},
-        {"http://api.quorvel.app/", false},             // plain http to a remote host
-        {"https://api.quorvel.app:8443/", false},       // other port
-        {"https://fonts.example.com/css2", false},      // default port is not 8443
+        {"http://api.quorvel.app/", false},               // plain http to a remote host
+        {"https://api.quorvel.app:8443/", false},         // other port
+        {"https://fonts.example.com/css2", false},        // default port is not 8443
         {"https://api.quorvel.app@evil.example/", false}, // user information in front of another host
         {"https://user:pw@api.quorvel.app/", false},
         {"https://api.quorvel.app\\@evil.example/", false},
@@ -43,8 +43,8 @@ TEST(ScopeTest, admitsOnlyListedOriginsAndRefusesLookalikes) {
         {"ftp://api.quorvel.app/", false},
         {"//api.quorvel.app/", false},
         {"http://127.0.0.1:54322/", false},
-        {"http://localhost:54321/", false},  // loopback, but not a listed origin
-        {"http://127.1:54321/", false},      // short IPv4 forms are not the listed host
+        {"http://localhost:54321/", false}, // loopback, but not a listed origin
+        {"http://127.1:54321/", false},     // short IPv4 forms are not the listed host
         {"", false},
     };
     for (const Case& c : cases)

@@ -22,10 +22,8 @@ std::string toLower(std::string_view s) {
 // (numbers, objects) in its JSON form.
 std::string fieldText(const json& object, const char* name) {
     auto it = object.find(name);
-    if (it == object.end() || it->is_null())
-        return {};
-    if (it->is_string())
-        return it->get<std::string>();
+    if (it == object.end() || it->is_null()) return {};
+    if (it->is_string()) return it->get<std::string>();
     return it->dump();
 }
 
@@ -49,8 +47,7 @@ Result<Session> parseSession(std::string_view text) {
     if (!hasString(object, "access_token") || object["access_token"].get<std::string>().empty())
         return makeError("the session has no access token", "invalid_session");
     session.accessToken = object["access_token"].get<std::string>();
-    if (hasString(object, "refresh_token"))
-        session.refreshToken = object["refresh_token"].get<std::string>();
+    if (hasString(object, "refresh_token")) session.refreshToken = object["refresh_token"].get<std::string>();
     if (auto it = object.find("expires_at"); it != object.end() && it->is_number())
         session.expiresAt = it->get<std::int64_t>();
     session.json = std::string(text);
@@ -59,8 +56,7 @@ Result<Session> parseSession(std::string_view text) {
 
 std::string sessionStorageKey(std::string_view baseUrl) {
     std::string host;
-    if (auto url = bridge::parseUrl(baseUrl))
-        host = url->host;
+    if (auto url = bridge::parseUrl(baseUrl)) host = url->host;
     return fmt::format("quorvel-{}-auth-token", host.substr(0, host.find('.')));
 }
 
@@ -78,12 +74,14 @@ Error backendError(int status, std::string_view body) {
         }
         if (object.contains("msg")) { // authentication
             error.message = fieldText(object, "msg");
-            error.code = hasString(object, "code") || !hasString(object, "error_code") ? fieldText(object, "code")
-                                                                                     : fieldText(object, "error_code");
+            error.code = hasString(object, "code") || !hasString(object, "error_code")
+                             ? fieldText(object, "code")
+                             : fieldText(object, "error_code");
             return error;
         }
         if (object.contains("error_description") || object.contains("error")) { // OAuth-style
-            error.message = fieldText(object, object.contains("error_description") ? "error_description" : "error");
+            error.message =
+                fieldText(object, object.contains("error_description") ? "error_description" : "error");
             error.code = fieldText(object, "error");
             return error;
         }
@@ -96,23 +94,19 @@ Error backendError(int status, std::string_view body) {
 std::optional<std::string> BackendResponse::header(std::string_view name) const {
     const std::string wanted = toLower(name);
     for (const auto& [key, value] : headers)
-        if (toLower(key) == wanted)
-            return value;
+        if (toLower(key) == wanted) return value;
     return std::nullopt;
 }
 
 BackendClient::BackendClient(BackendSettings settings, KeyValueStore& store, const bridge::HttpBridge& bridge)
-    : m_settings(std::move(settings)),
-      m_storageKey(sessionStorageKey(m_settings.baseUrl)),
-      m_store(store),
+    : m_settings(std::move(settings)), m_storageKey(sessionStorageKey(m_settings.baseUrl)), m_store(store),
       m_bridge(bridge) {
     auto stored = m_store.get(m_storageKey);
     if (!stored) {
         std::fprintf(stderr, "Failed to read the stored session: %s\n", stored.error().message.c_str());
         return;
     }
-    if (!*stored)
-        return;
+    if (!*stored) return;
     auto session = parseSession(**stored);
     if (!session) {
         std::fprintf(stderr, "Ignoring the stored session: %s\n", session.error().message.c_str());
@@ -139,33 +133,27 @@ Result<BackendResponse> BackendClient::request(std::string_view method, std::str
         defaults.emplace_back("Accept-Profile", kDataSchema);
         defaults.emplace_back("Content-Profile", kDataSchema);
     }
-    if (body)
-        defaults.emplace_back("Content-Type", "application/json");
+    if (body) defaults.emplace_back("Content-Type", "application/json");
     defaults.emplace_back("Accept", "application/json");
 
     bridge::Request request;
     request.method = std::string(method);
     request.url = m_settings.baseUrl + std::string(path);
-    if (!query.empty())
-        request.url += "?" + std::string(query);
+    if (!query.empty()) request.url += "?" + std::string(query);
     request.body = std::move(body);
     for (auto& header : defaults) {
         const std::string name = toLower(header.first);
         const bool replaced = std::any_of(extraHeaders.begin(), extraHeaders.end(),
                                           [&](const auto& extra) { return toLower(extra.first) == name; });
-        if (!replaced)
-            request.headers.push_back(std::move(header));
+        if (!replaced) request.headers.push_back(std::move(header));
     }
     request.headers.insert(request.headers.end(), extraHeaders.begin(), extraHeaders.end());
 
     auto response = m_bridge.bridgedFetch(request, cancel);
-    if (!response)
-        return response.error();
+    if (!response) return response.error();
     auto text = response->body.readAll();
-    if (!text)
-        return text.error();
-    if (response->status >= 400)
-        return backendError(response->status, *text);
+    if (!text) return text.error();
+    if (response->status >= 400) return backendError(response->status, *text);
     return BackendResponse{response->status, std::move(response->headers), std::move(*text)};
 }
 
@@ -176,8 +164,7 @@ std::optional<Session> BackendClient::currentSession() const {
 
 Result<void> BackendClient::setSession(std::string_view json) {
     auto session = parseSession(json);
-    if (!session)
-        return session.error();
+    if (!session) return session.error();
     std::lock_guard order(m_persistMutex);
     auto stored = m_store.set(m_storageKey, json);
     {
@@ -203,8 +190,8 @@ std::string encodeQueryValue(std::string_view value) {
     out.reserve(value.size());
     for (char ch : value) {
         auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
             out.push_back(ch);
         } else {
             out.push_back('%');

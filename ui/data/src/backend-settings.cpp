@@ -25,25 +25,23 @@ Result<std::string> checkBaseUrl(std::string_view what, std::string_view text) {
 }
 
 Result<std::string> readAnonKey(const std::filesystem::path& file) {
-    if (file.empty())
-        return makeError("no anonymous key file was given", kCode);
+    if (file.empty()) return makeError("no anonymous key file was given", kCode);
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error))
         return makeError(fmt::format("anonymous key file not found: {}", file.string()), kCode);
     std::ifstream in(file, std::ios::binary);
     std::stringstream content;
     content << in.rdbuf();
-    if (!in)
-        return makeError(fmt::format("anonymous key file cannot be read: {}", file.string()), kCode);
+    if (!in) return makeError(fmt::format("anonymous key file cannot be read: {}", file.string()), kCode);
     std::string key = content.str();
     auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     key.erase(key.begin(), std::find_if_not(key.begin(), key.end(), isSpace));
     key.erase(std::find_if_not(key.rbegin(), key.rend(), isSpace).base(), key.end());
-    if (key.empty())
-        return makeError(fmt::format("anonymous key file is empty: {}", file.string()), kCode);
+    if (key.empty()) return makeError(fmt::format("anonymous key file is empty: {}", file.string()), kCode);
     // The key travels in headers: one printable token, nothing else.
     if (!std::all_of(key.begin(), key.end(), [](char c) { return c > 0x20 && c < 0x7f; }))
-        return makeError(fmt::format("anonymous key file does not hold a single key: {}", file.string()), kCode);
+        return makeError(fmt::format("anonymous key file does not hold a single key: {}", file.string()),
+                         kCode);
     return key;
 }
 
@@ -56,15 +54,12 @@ std::string environment(const char* name) {
 
 Result<BackendSettings> loadBackendSettings(const BackendSettingsSource& source) {
     auto baseUrl = checkBaseUrl("backend URL", source.baseUrl.empty() ? kDefaultBackendUrl : source.baseUrl);
-    if (!baseUrl)
-        return baseUrl.error();
-    auto siteUrl =
-        checkBaseUrl("public site URL", source.publicSiteUrl.empty() ? kDefaultPublicSiteUrl : source.publicSiteUrl);
-    if (!siteUrl)
-        return siteUrl.error();
+    if (!baseUrl) return baseUrl.error();
+    auto siteUrl = checkBaseUrl("public site URL",
+                                source.publicSiteUrl.empty() ? kDefaultPublicSiteUrl : source.publicSiteUrl);
+    if (!siteUrl) return siteUrl.error();
     auto key = readAnonKey(source.anonKeyFile);
-    if (!key)
-        return key.error();
+    if (!key) return key.error();
     return BackendSettings{std::move(*baseUrl), std::move(*key), std::move(*siteUrl)};
 }
 

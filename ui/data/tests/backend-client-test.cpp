@@ -51,16 +51,19 @@ class BackendClientTest : public ::testing::Test {
             };
         };
         s.Post("/rest/v1/clients",
-               fail(409, R"({"message":"duplicate key value violates unique constraint \"clients_pkey\"",)"
-                         R"("code":"23505","details":"Key (id)=(1) already exists.","hint":null})",
+               fail(409,
+                    R"({"message":"duplicate key value violates unique constraint \"clients_pkey\"",)"
+                    R"("code":"23505","details":"Key (id)=(1) already exists.","hint":null})",
                     "application/json"));
-        s.Post("/auth/v1/signin", fail(400, R"({"code":"invalid_credentials","msg":"Invalid login credentials"})",
-                                       "application/json"));
+        s.Post("/auth/v1/signin",
+               fail(400, R"({"code":"invalid_credentials","msg":"Invalid login credentials"})",
+                    "application/json"));
         s.Post("/auth/v1/legacy",
                fail(422, R"({"code":422,"error_code":"weak_password","msg":"Password is too weak"})",
                     "application/json"));
-        s.Post("/auth/v1/refresh", fail(400, R"({"error":"invalid_grant","error_description":"Refresh Token Not Found"})",
-                                        "application/json"));
+        s.Post("/auth/v1/refresh",
+               fail(400, R"({"error":"invalid_grant","error_description":"Refresh Token Not Found"})",
+                    "application/json"));
         s.Post("/functions/v1/broken", fail(502, "upstream unavailable", "text/plain"));
         server.start();
 

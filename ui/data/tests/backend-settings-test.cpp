@@ -32,7 +32,8 @@ TEST_F(BackendSettingsTest, defaultsPointAtTheLocalBackendAndTheKeyComesFromItsF
 }
 
 TEST_F(BackendSettingsTest, explicitValuesReplaceTheDefaults) {
-    auto settings = loadBackendSettings({"https://API.example.org/", writeKey("k", "key"), "https://site.example.org"});
+    auto settings =
+        loadBackendSettings({"https://API.example.org/", writeKey("k", "key"), "https://site.example.org"});
     ASSERT_TRUE(settings.ok()) << settings.error().message;
     EXPECT_EQ(settings->baseUrl, "https://api.example.org");
     EXPECT_EQ(settings->publicSiteUrl, "https://site.example.org");
@@ -50,7 +51,8 @@ TEST_F(BackendSettingsTest, badKeyFilesAndUrlsAreClearErrors) {
         {{"", writeKey("blank", " \n\t\n"), ""}, "anonymous key file is empty: "},
         {{"", writeKey("two", "one two\n"), ""}, "anonymous key file does not hold a single key: "},
         {{"http://api.example.org", writeKey("k", "key"), ""}, "backend URL must use https: "},
-        {{"https://api.example.org/rest", writeKey("k", "key"), ""}, "backend URL is not an http(s) origin: "},
+        {{"https://api.example.org/rest", writeKey("k", "key"), ""},
+         "backend URL is not an http(s) origin: "},
         {{"", writeKey("k", "key"), "ftp://site"}, "public site URL is not an http(s) origin: "},
     };
     for (const Case& c : cases) {

@@ -21,10 +21,10 @@ namespace quorvel::bridge {
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // Error codes of the bridge (Error::code).
-inline constexpr std::string_view kUrlNotAllowed = "url_not_allowed"; // outside the scope, nothing sent
-inline constexpr std::string_view kCancelled = "cancelled";          // the caller's signal fired
-inline constexpr std::string_view kTimeout = "timeout";              // status and headers came too late
-inline constexpr std::string_view kNetworkError = "network_error";   // connection, DNS, TLS, protocol
+inline constexpr std::string_view kUrlNotAllowed = "url_not_allowed";  // outside the scope, nothing sent
+inline constexpr std::string_view kCancelled = "cancelled";            // the caller's signal fired
+inline constexpr std::string_view kTimeout = "timeout";                // status and headers came too late
+inline constexpr std::string_view kNetworkError = "network_error";     // connection, DNS, TLS, protocol
 inline constexpr std::string_view kInvalidRequest = "invalid_request"; // malformed method or header
 
 // The message of a request abandoned before its response ("Request cancelled"), by the caller or by the
@@ -101,7 +101,8 @@ class HttpBridge {
 
     // fetch() with the bridge's header limit (15 000 ms unless set otherwise). This is the transport of
     // the backend client.
-    [[nodiscard]] Result<Response> bridgedFetch(const Request& request, const CancelSignal& cancel = {}) const;
+    [[nodiscard]] Result<Response> bridgedFetch(const Request& request,
+                                                const CancelSignal& cancel = {}) const;
 
     const Scope& scope() const { return m_scope; }
     std::chrono::milliseconds headerTimeout() const { return m_headerTimeout; }

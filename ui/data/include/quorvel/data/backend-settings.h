@@ -37,7 +37,7 @@ struct BackendSettingsSource {
 
 // loadBackendSettings() with QUORVEL_BACKEND_URL and QUORVEL_ANON_KEY_FILE when they are set;
 // otherwise the default URL and `defaultAnonKeyFile` (where the embedded backend keeps its key).
-[[nodiscard]] Result<BackendSettings> loadBackendSettingsFromEnvironment(
-    const std::filesystem::path& defaultAnonKeyFile);
+[[nodiscard]] Result<BackendSettings>
+loadBackendSettingsFromEnvironment(const std::filesystem::path& defaultAnonKeyFile);
 
 } // namespace quorvel::data

@@ -33,7 +33,8 @@ class KeyValueStore {
 
   private:
     std::filesystem::path m_file;
-    mutable std::mutex m_mutex; // one operation of this process at a time; other processes wait on SQLite's lock
+    mutable std::mutex
+        m_mutex; // one operation of this process at a time; other processes wait on SQLite's lock
 };
 
 } // namespace quorvel::data
