@@ -91,6 +91,21 @@ std::string errorTextFor(const httplib::Request& req, int status) {
     }
 }
 
+// Start-up housekeeping: rows that can no longer be used by anyone.
+Result<void> pruneSpentRows(Database& db) {
+    std::int64_t now = nowSeconds();
+    return db.transaction<void>([now](Connection& c) -> Result<void> {
+        for (const char* sql : {"DELETE FROM auth_challenges WHERE used = 1 OR expires_at < $1",
+                                "DELETE FROM auth_one_time_tokens WHERE expires_at < $1",
+                                "DELETE FROM auth_refresh_tokens WHERE session_id IN "
+                                "(SELECT id FROM auth_sessions WHERE revoked = 1)",
+                                "DELETE FROM auth_rate_limits WHERE window_start < $1 - 86400"}) {
+            if (auto done = c.query(sql, {now}); !done) return done.error();
+        }
+        return {};
+    });
+}
+
 } // namespace
 
 Services::Services(BackendSettings s, std::unique_ptr<Database> database, std::unique_ptr<Mailer> mail,
@@ -167,6 +182,7 @@ Result<int> BackendServer::start(BackendSettings settings) {
     if (!db) return db.error();
     auto migrated = applyMigrations(**db, backendMigrations());
     if (!migrated) return migrated.error();
+    if (auto pruned = pruneSpentRows(**db); !pruned) return pruned.error();
 
     std::unique_ptr<Mailer> mailer = settings.smtp.url.empty()
                                          ? makeOutboxMailer(settings.dataDir + "/outbox", settings.smtp.from)
