@@ -1,5 +1,7 @@
 #include "quorvel/certificates/schema-rules.h"
 
+#include "quorvel/certificates/certificate-types.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -309,6 +311,12 @@ std::vector<FiredWarning> evaluateWarnings(std::span<const WarningRule> rules, c
                 fired.push_back(std::move(*w));
     }
     return fired;
+}
+
+std::optional<int> effectiveValidityMonths(const FormSchema& schema) {
+    if (schema.defaultValidityMonths) return schema.defaultValidityMonths;
+    const CertificateType* type = findCertificateType(schema.country, schema.typeCode);
+    return type ? type->defaultValidityMonths : std::nullopt;
 }
 
 json toJson(const SchemaScalar& value) {

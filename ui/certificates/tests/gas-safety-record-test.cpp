@@ -154,7 +154,5 @@ TEST_F(GasSafetyRecord, issueDateIsTheEngineerSignatureDateAndExpiryTwelveMonths
     auto issue = parseIsoDate(getPath(fullForm, schema->issueDateField)->get<std::string>());
     ASSERT_TRUE(issue);
     EXPECT_EQ(*issue, 2025y / March / 31d);
-    auto validity = schema->defaultValidityMonths ? schema->defaultValidityMonths
-                                                  : findCertificateType("GB", "GS-01")->defaultValidityMonths;
-    EXPECT_EQ(expiryDateFor(*issue, validity), 2026y / March / 31d);
+    EXPECT_EQ(expiryDateFor(*issue, effectiveValidityMonths(*schema)), 2026y / March / 31d);
 }

@@ -271,3 +271,17 @@ TEST(Dates, isoDatesRoundTripAndRejectImpossibleDates) {
         EXPECT_FALSE(parseIsoDate(bad)) << bad;
     EXPECT_TRUE(todayUtc().ok());
 }
+
+TEST(Validity, schemaValidityTakesPrecedenceOverTheCatalogue) {
+    FormSchema schema;
+    schema.country = "GB";
+    schema.typeCode = "FR-22"; // the catalogue says 12 months
+    schema.defaultValidityMonths = 1;
+    EXPECT_EQ(effectiveValidityMonths(schema), 1);
+    schema.defaultValidityMonths.reset(); // absent or null: the catalogue applies
+    EXPECT_EQ(effectiveValidityMonths(schema), 12);
+    schema.typeCode = "GS-04"; // no validity anywhere
+    EXPECT_FALSE(effectiveValidityMonths(schema));
+    schema.typeCode = "ZZ-99";
+    EXPECT_FALSE(effectiveValidityMonths(schema));
+}

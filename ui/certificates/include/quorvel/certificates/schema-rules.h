@@ -77,6 +77,10 @@ struct FiredWarning {
 // The warnings that fire, rule by rule (per item, in item order, for rules with a repeatKey).
 std::vector<FiredWarning> evaluateWarnings(std::span<const WarningRule> rules, const nlohmann::json& data);
 
+// The validity of certificates made from this form: the schema's defaultValidityMonths when it is a
+// number, else the catalogue's for the schema's country and type code; none means no expiry date.
+std::optional<int> effectiveValidityMonths(const FormSchema& schema);
+
 // A schema scalar as form-data JSON (whole numbers become JSON integers).
 nlohmann::json toJson(const SchemaScalar& value);
 
