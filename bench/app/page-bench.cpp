@@ -2,13 +2,18 @@
 // compressed asset from the table.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 #include "quorvel/app/app.h"
 #include "quorvel/assets/asset-table.h"
 
 namespace {
 
 void answer(benchmark::State& state, const char* path) {
-    quorvel::app::App app({});
+    char dir[] = "/tmp/quorvel-bench-XXXXXX";
+    quorvel::app::AppConfig config;
+    config.dataDir = mkdtemp(dir);
+    quorvel::app::App app(config);
     quorvel::core::HttpRequest request;
     request.path = path;
     for (auto _ : state) {

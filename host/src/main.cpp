@@ -36,12 +36,6 @@ fs::path userFolder(const char* xdgVariable, const char* homeFallback) {
     return fs::path(base) / kIdentifier;
 }
 
-std::string originOf(const std::string& url) {
-    auto scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
-    return url.substr(0, url.find_first_of("/?#", scheme + 3));
-}
-
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "error while running Quorvel: %s\n", why.c_str());
     std::exit(1);
@@ -80,8 +74,15 @@ int main() {
     std::unique_ptr<quorvel::host::Platform> platform(create());
 
     quorvel::app::AppConfig config;
-    config.policy.backendOrigin = originOf(env("QUORVEL_BACKEND_URL", kDefaultBackendUrl));
     config.dataDir = dataDir.string();
+    auto settings = quorvel::data::loadBackendSettingsFromEnvironment(dataDir / "anon.key");
+    if (settings) {
+        config.backend = *settings;
+    } else {
+        // The window still opens; backend calls are refused with a clear error until a key is there.
+        std::fprintf(stderr, "quorvel: %s\n", settings.error().message.c_str());
+        config.backend.baseUrl = env("QUORVEL_BACKEND_URL", kDefaultBackendUrl);
+    }
     quorvel::app::App app(config);
 
     quorvel::host::WindowConfig window;

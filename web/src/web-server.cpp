@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "quorvel/app/app.h"
+#include "quorvel/data/backend-settings.h"
 
 namespace quorvel::web {
 
@@ -28,8 +30,7 @@ core::HttpRequest toRequest(const httplib::Request& in) {
 
 class HttplibServer final : public WebServer {
   public:
-    HttplibServer(std::string host, const WebOptions& options)
-        : m_host(std::move(host)), m_app(makeConfig(options)) {
+    HttplibServer(std::string host, app::AppConfig config) : m_host(std::move(host)), m_app(std::move(config)) {
         m_server.set_tcp_nodelay(true);
         m_server.new_task_queue = [] { return new httplib::ThreadPool(8); };
         m_server.set_payload_max_length(32 * 1024 * 1024);
@@ -59,13 +60,6 @@ class HttplibServer final : public WebServer {
     void stop() override { m_server.stop(); }
 
   private:
-    static app::AppConfig makeConfig(const WebOptions& options) {
-        app::AppConfig config;
-        config.policy.backendOrigin = originOf(options.backendUrl);
-        config.dataDir = options.dataDir;
-        return config;
-    }
-
     void answer(const httplib::Request& req, httplib::Response& res) {
         auto out = m_app.handle(toRequest(req));
         res.status = out.status;
@@ -104,9 +98,25 @@ Result<std::unique_ptr<WebServer>> WebServer::create(const WebOptions& options) 
     if (port < 0 || port > 65535) return makeError("--listen has an invalid port: \"" + options.listen + "\"");
     if (!isLoopbackHost(host))
         return makeError("quorvel-web serves the loopback interface only; \"" + host + "\" is not a loopback address");
-    if (originOf(options.backendUrl).empty())
+    if (options.dataDir.empty()) return makeError("--data is required (the device's data folder)");
+    std::error_code ec;
+    std::filesystem::create_directories(options.dataDir, ec);
+    if (ec) return makeError("cannot create the data folder " + options.dataDir + ": " + ec.message());
+
+    app::AppConfig config;
+    config.dataDir = options.dataDir;
+    if (options.anonKeyFile.empty()) {
+        // Without a key the pages still serve; every backend call is refused until one is given.
+        config.backend.baseUrl = options.backendUrl;
+        std::fprintf(stderr, "quorvel-web: no --anon-key-file given; backend calls will be refused\n");
+    } else {
+        auto settings = data::loadBackendSettings({options.backendUrl, options.anonKeyFile, {}});
+        if (!settings) return settings.error();
+        config.backend = *settings;
+    }
+    if (originOf(config.backend.baseUrl).empty())
         return makeError("--backend must be an http(s) address, got \"" + options.backendUrl + "\"");
-    auto server = std::make_unique<HttplibServer>(host, options);
+    auto server = std::make_unique<HttplibServer>(host, std::move(config));
     if (!server->bind(port)) return makeError("cannot listen on " + options.listen + " (address in use?)");
     return std::unique_ptr<WebServer>(std::move(server));
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "quorvel/app/services.h"
 #include "quorvel/assets/asset-table.h"
 #include "quorvel/core/shell-pages.h"
 
@@ -27,7 +28,13 @@ HttpResponse errorScreen(const core::RequestContext& ctx) {
 
 } // namespace
 
-App::App(AppConfig config) : m_config(std::move(config)) { core::registerShellRoutes(m_router); }
+App::App(AppConfig config) : m_config(std::move(config)) {
+    m_policy.backendOrigin = m_config.backend.baseUrl;
+    m_services = std::make_unique<Services>(m_config.backend, m_config.dataDir, m_policy);
+    core::registerShellRoutes(m_router);
+}
+
+App::~App() = default;
 
 HttpResponse App::handle(const HttpRequest& request) const {
     if (request.method == "GET" || request.method == "HEAD") {
@@ -37,7 +44,10 @@ HttpResponse App::handle(const HttpRequest& request) const {
     }
     if (request.path == "/_app/network" && request.method == "POST") {
         auto state = request.queryParam("state");
-        if (state == "online" || state == "offline") m_offline.store(*state == "offline");
+        if (state == "online" || state == "offline") {
+            m_offline.store(*state == "offline");
+            m_services->queryCache.setOnline(*state == "online");
+        }
         HttpResponse r;
         r.status = 204;
         r.contentType.clear();
@@ -57,7 +67,7 @@ HttpResponse App::serveAsset(const HttpRequest& request, bool& found) const {
         std::string nonce = core::makeNonce();
         for (auto at = r.body.find(kNoncePlaceholder); at != std::string::npos; at = r.body.find(kNoncePlaceholder))
             r.body.replace(at, kNoncePlaceholder.size(), nonce);
-        core::addHtmlHeaders(r, m_config.policy, nonce);
+        core::addHtmlHeaders(r, m_policy, nonce);
     } else {
         r.setHeader("Cache-Control", "no-cache");
         r.setHeader("X-Content-Type-Options", "nosniff");
@@ -68,7 +78,7 @@ HttpResponse App::serveAsset(const HttpRequest& request, bool& found) const {
 HttpResponse App::route(const HttpRequest& request) const {
     auto match = m_router.match(request.path);
     core::RequestContext ctx{request, match ? match->params : core::RouteParams{}, core::makeNonce(),
-                             m_config.policy};
+                             m_policy};
     try {
         if (!match) return core::NotFoundPage(ctx);
         return match->route->handler(ctx);

@@ -2,12 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "quorvel/assets/asset-table.h"
 
 using namespace quorvel;
 using core::HttpRequest;
 
 namespace {
+
+// An application with its own empty data folder.
+app::AppConfig testConfig() {
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/quorvel-app-test-XXXXXX";
+        return std::string(mkdtemp(pattern));
+    }();
+    app::AppConfig config;
+    config.dataDir = dir;
+    return config;
+}
 
 core::HttpResponse get(const app::App& a, std::string path) {
     HttpRequest r;
@@ -25,7 +38,7 @@ std::string cloakNonce(const std::string& body) {
 } // namespace
 
 TEST(App, assetsAreFoundAsIsAsHtmlOrAsFolderIndexWithTheirMimeType) {
-    app::App a({});
+    app::App a(testConfig());
     auto css = get(a, "/assets/app.css");
     EXPECT_EQ(css.status, 200);
     EXPECT_EQ(css.contentType, "text/css; charset=utf-8");
@@ -36,7 +49,7 @@ TEST(App, assetsAreFoundAsIsAsHtmlOrAsFolderIndexWithTheirMimeType) {
 }
 
 TEST(App, unknownDeepPathAnswersTheNotFoundScreenWithPolicyAndMatchingNonce) {
-    app::App a({});
+    app::App a(testConfig());
     auto r = get(a, "/jobs/123/deeper/still");
     EXPECT_EQ(r.status, 404);
     EXPECT_NE(r.body.find("Page not found"), std::string::npos);
@@ -48,7 +61,7 @@ TEST(App, unknownDeepPathAnswersTheNotFoundScreenWithPolicyAndMatchingNonce) {
 }
 
 TEST(App, landingPageLeadsToSignInAndSignUp) {
-    app::App a({});
+    app::App a(testConfig());
     for (const char* path : {"/", "/landing", "/landing/"}) {
         auto r = get(a, path);
         EXPECT_EQ(r.status, 200) << path;

@@ -8,19 +8,23 @@
 #include <string>
 
 #include "quorvel/core/http.h"
+#include "quorvel/data/backend-settings.h"
 #include "quorvel/core/page-frame.h"
 #include "quorvel/core/router.h"
 
 namespace quorvel::app {
 
 struct AppConfig {
-    core::PolicySettings policy;
+    data::BackendSettings backend{std::string(data::kDefaultBackendUrl), {}, std::string(data::kDefaultPublicSiteUrl)};
     std::string dataDir; // the device's data folder (local stores, session)
 };
+
+struct Services; // the application-wide objects every screen shares (backend client, stores, cache)
 
 class App {
   public:
     explicit App(AppConfig config);
+    ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -28,6 +32,7 @@ class App {
     core::HttpResponse handle(const core::HttpRequest& request) const;
 
     const AppConfig& config() const { return m_config; }
+    Services& services() const { return *m_services; }
     // The device's network state as last reported by the page ("online"/"offline" events).
     bool isOffline() const { return m_offline.load(); }
 
@@ -36,6 +41,8 @@ class App {
     core::HttpResponse route(const core::HttpRequest& request) const;
 
     AppConfig m_config;
+    core::PolicySettings m_policy;
+    std::unique_ptr<Services> m_services;
     core::Router m_router;
     mutable std::atomic<bool> m_offline{false};
 };

@@ -1,0 +1,26 @@
+#include "quorvel/app/services.h"
+
+#include <cstdio>
+
+namespace quorvel::app {
+
+namespace {
+
+// The origins the bridge may reach: the backend and the card-payment processor's API.
+bridge::Scope makeScope(const data::BackendSettings& backend, const core::PolicySettings& policy) {
+    auto scope = bridge::Scope::fromOrigins({backend.baseUrl, policy.paymentApiOrigin});
+    if (scope) return *scope;
+    // A backend address that cannot be admitted leaves only the payment host; every backend call then
+    // fails with the bridge's own "url not allowed" error, which screens show.
+    std::fprintf(stderr, "quorvel: backend address refused: %s\n", scope.error().message.c_str());
+    auto fallback = bridge::Scope::fromOrigins({policy.paymentApiOrigin});
+    return fallback ? *fallback : bridge::Scope{};
+}
+
+} // namespace
+
+Services::Services(const data::BackendSettings& settings, const std::string& dataDir,
+                   const core::PolicySettings& policy)
+    : keyValueStore(dataDir), bridge(makeScope(settings, policy)), backend(settings, keyValueStore, bridge) {}
+
+} // namespace quorvel::app
