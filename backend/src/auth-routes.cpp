@@ -17,6 +17,7 @@ using nlohmann::json;
 
 constexpr size_t kMinPasswordLength = 8; // the sign-up screen asks for at least 8 characters too
 constexpr size_t kTotpSecretBytes = 20;
+constexpr size_t kMaxFactorsPerUser = 10;
 
 Error authError(int status, std::string code, std::string msg) { return makeError(std::move(msg), std::move(code), status); }
 
@@ -429,6 +430,9 @@ void enrolFactor(Services& s, const httplib::Request& req, httplib::Response& re
         if (!factors) return factors.error();
         // Adding a factor beside a verified one would let a password alone replace the second factor.
         if (hasVerifiedFactor(*factors) && caller.aal != "aal2") return insufficientAal();
+        if (factors->size() >= kMaxFactorsPerUser) {
+            return authError(422, "too_many_enrolled_mfa_factors", "Remove an unused factor before adding another");
+        }
         FactorRecord f;
         f.id = randomUuid();
         f.userId = caller.userId;

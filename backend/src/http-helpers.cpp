@@ -5,6 +5,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+
 namespace quorvel::backend {
 
 void sendJson(httplib::Response& res, int status, const nlohmann::json& body) {
@@ -12,8 +14,18 @@ void sendJson(httplib::Response& res, int status, const nlohmann::json& body) {
     res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
 }
 
+namespace {
+// Server-side failures are answered with a fixed text; the operator finds the cause in the log.
+void logServerError(int status, const Error& error) {
+    if (status < 500) return;
+    nlohmann::json line = {{"event", "server_error"}, {"status", status}, {"code", error.code}, {"error", error.message}};
+    std::fputs((line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n").c_str(), stderr);
+}
+} // namespace
+
 void sendAuthError(httplib::Response& res, const Error& error) {
     int status = error.status >= 400 ? error.status : 400;
+    logServerError(status, error);
     // Internal details never leave the server: a 5xx answers a fixed text.
     std::string msg = status >= 500 ? "The server could not complete the request" : error.message;
     sendJson(res, status, {{"code", error.code.empty() ? "unexpected_failure" : error.code}, {"msg", msg}});
@@ -21,6 +33,7 @@ void sendAuthError(httplib::Response& res, const Error& error) {
 
 void sendRestError(httplib::Response& res, const Error& error) {
     int status = error.status >= 400 ? error.status : 400;
+    logServerError(status, error);
     std::string msg = status >= 500 ? "The server could not complete the request" : error.message;
     sendJson(res, status,
              {{"message", msg},
@@ -29,8 +42,9 @@ void sendRestError(httplib::Response& res, const Error& error) {
               {"hint", error.hint.empty() ? nlohmann::json(nullptr) : nlohmann::json(error.hint)}});
 }
 
-Result<nlohmann::json> readJsonObject(const httplib::Request& req) {
+Result<nlohmann::json> readJsonObject(const httplib::Request& req, size_t maxBytes) {
     if (req.body.empty()) return nlohmann::json::object();
+    if (req.body.size() > maxBytes) return makeError("The request body is too large", "payload_too_large", 413);
     std::string type = req.get_header_value("Content-Type");
     auto semicolon = type.find(';');
     std::string bare = type.substr(0, semicolon);

@@ -220,3 +220,15 @@ TEST_F(Mfa, repeatedWrongCodesAreRefusedWithTooManyRequests) {
     EXPECT_EQ(limited.status, 429);
     EXPECT_EQ(limited.body["code"], "over_request_rate_limit");
 }
+
+TEST_F(Mfa, abandonedEnrolmentsAreCappedPerUser) {
+    auto created = signUp("kai@example.com");
+    std::string token = created.body["access_token"];
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(post("/auth/v1/factors", {{"factor_type", "totp"}}, token).status, 200);
+    auto refused = post("/auth/v1/factors", {{"factor_type", "totp"}}, token);
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(refused.body["code"], "too_many_enrolled_mfa_factors");
+    EXPECT_EQ(post("/auth/v1/factors", {{"factor_type", "sms"}}, token).body["code"], "validation_failed");
+    ASSERT_EQ(post("/rest/v1/rpc/clear_mfa_factors", json::object(), token).status, 200);
+    EXPECT_EQ(post("/auth/v1/factors", {{"factor_type", "totp"}}, token).status, 200);
+}

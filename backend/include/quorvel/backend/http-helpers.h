@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <functional>
 
 namespace httplib {
@@ -25,9 +26,12 @@ void sendAuthError(httplib::Response& res, const Error& error);
 // Table, procedure and storage errors: {"message","code","details","hint"}; status error.status or 400.
 void sendRestError(httplib::Response& res, const Error& error);
 
-// The request body as a JSON object. An empty body reads as {}. Errors: 415 for another content type,
-// 400 for malformed JSON or a body that is not an object.
-[[nodiscard]] Result<nlohmann::json> readJsonObject(const httplib::Request& req);
+// JSON bodies stay small whatever the server-wide limit is (file uploads raise that one).
+inline constexpr size_t kMaxJsonBodyBytes = 1024 * 1024;
+
+// The request body as a JSON object. An empty body reads as {}. Errors: 413 over `maxBytes`, 415 for
+// another content type, 400 for malformed JSON or a body that is not an object.
+[[nodiscard]] Result<nlohmann::json> readJsonObject(const httplib::Request& req, size_t maxBytes = kMaxJsonBodyBytes);
 
 using CallerHandler = std::function<void(const httplib::Request&, httplib::Response&, const Caller&)>;
 enum class ErrorShape { Auth, Rest };
