@@ -14,10 +14,10 @@ long long nowSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-class Auth : public BackendTest {};
+class BackendAuth : public BackendTest {};
 } // namespace
 
-TEST_F(Auth, signUpSignInRefreshAndSignOutRoundTrip) {
+TEST_F(BackendAuth, signUpSignInRefreshAndSignOutRoundTrip) {
     auto created = signUp("Ann@Example.com", "correct horse", {{"display_name", "Ann"}, {"app", "quorvel"}});
     ASSERT_EQ(created.status, 200) << created.raw;
     EXPECT_EQ(created.body["token_type"], "bearer");
@@ -56,7 +56,7 @@ TEST_F(Auth, signUpSignInRefreshAndSignOutRoundTrip) {
     EXPECT_EQ(get("/auth/v1/user", created.body["access_token"]).status, 200);
 }
 
-TEST_F(Auth, replayedRefreshTokenIsRefusedAndEndsTheSession) {
+TEST_F(BackendAuth, replayedRefreshTokenIsRefusedAndEndsTheSession) {
     ASSERT_EQ(signUp("bob@example.com").status, 200);
     auto session = signIn("bob@example.com");
     auto first = post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", session.body["refresh_token"]}});
@@ -72,7 +72,7 @@ TEST_F(Auth, replayedRefreshTokenIsRefusedAndEndsTheSession) {
               "refresh_token_not_found");
 }
 
-TEST_F(Auth, registeredAddressAnswersAUserWithoutIdentitiesOrSession) {
+TEST_F(BackendAuth, registeredAddressAnswersAUserWithoutIdentitiesOrSession) {
     auto original = signUp("carol@example.com", "first password");
     ASSERT_EQ(original.status, 200);
     auto again = signUp("CAROL@example.com", "second password", {{"display_name", "Mallory"}});
@@ -85,7 +85,7 @@ TEST_F(Auth, registeredAddressAnswersAUserWithoutIdentitiesOrSession) {
     EXPECT_EQ(signIn("carol@example.com", "second password").status, 400);
 }
 
-TEST_F(Auth, wrongPasswordAndUnknownAddressGiveTheSameError) {
+TEST_F(BackendAuth, wrongPasswordAndUnknownAddressGiveTheSameError) {
     ASSERT_EQ(signUp("dan@example.com").status, 200);
     auto wrongPassword = signIn("dan@example.com", "not the password");
     auto unknownAddress = signIn("nobody@example.com", "not the password");
@@ -94,7 +94,7 @@ TEST_F(Auth, wrongPasswordAndUnknownAddressGiveTheSameError) {
     EXPECT_EQ(wrongPassword.body, json({{"code", "invalid_credentials"}, {"msg", "Invalid login credentials"}}));
 }
 
-TEST_F(Auth, signUpRefusesBadAddressesAndShortPasswords) {
+TEST_F(BackendAuth, signUpRefusesBadAddressesAndShortPasswords) {
     struct Case {
         json body;
         int status;
@@ -118,7 +118,7 @@ TEST_F(Auth, signUpRefusesBadAddressesAndShortPasswords) {
     EXPECT_TRUE(signUp("e@example.com", "eight888").body["identities"].empty());
 }
 
-TEST_F(Auth, resetMailLandsInTheOutboxAndItsLinkWorksOnce) {
+TEST_F(BackendAuth, resetMailLandsInTheOutboxAndItsLinkWorksOnce) {
     ASSERT_EQ(signUp("erin@example.com", "old password").status, 200);
     auto asked = post("/auth/v1/recover", {{"email", "erin@example.com"}, {"redirect_to", "https://evil.example/steal"}});
     ASSERT_EQ(asked.status, 200) << asked.raw;
@@ -150,7 +150,7 @@ TEST_F(Auth, resetMailLandsInTheOutboxAndItsLinkWorksOnce) {
     EXPECT_EQ(signIn("erin@example.com", "new password").status, 200);
 }
 
-TEST_F(Auth, resetLinkFollowsRedirectOnlyWithinThePublicSite) {
+TEST_F(BackendAuth, resetLinkFollowsRedirectOnlyWithinThePublicSite) {
     ASSERT_EQ(signUp("finn@example.com").status, 200);
     struct Case {
         const char* redirect;
@@ -170,7 +170,7 @@ TEST_F(Auth, resetLinkFollowsRedirectOnlyWithinThePublicSite) {
     }
 }
 
-TEST_F(Auth, forgedAndExpiredTokensAreRefused) {
+TEST_F(BackendAuth, forgedAndExpiredTokensAreRefused) {
     auto created = signUp("gail@example.com");
     ASSERT_EQ(created.status, 200);
     std::string good = created.body["access_token"];
@@ -210,7 +210,7 @@ TEST_F(Auth, forgedAndExpiredTokensAreRefused) {
     EXPECT_EQ(get("/auth/v1/user", good).status, 200);
 }
 
-TEST_F(Auth, dataSurvivesARestart) {
+TEST_F(BackendAuth, dataSurvivesARestart) {
     ASSERT_EQ(signUp("hana@example.com").status, 200);
     auto session = signIn("hana@example.com");
     std::string key = backend->anonKey();
@@ -221,7 +221,7 @@ TEST_F(Auth, dataSurvivesARestart) {
     EXPECT_EQ(post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", session.body["refresh_token"]}}).status, 200);
 }
 
-TEST_F(Auth, repeatedFailedSignInsAreRefusedWithTooManyRequests) {
+TEST_F(BackendAuth, repeatedFailedSignInsAreRefusedWithTooManyRequests) {
     restartBackend({"--signin-attempts", "3"});
     ASSERT_EQ(signUp("ivan@example.com").status, 200);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(signIn("ivan@example.com", "guess " + std::to_string(i)).status, 400);
@@ -233,7 +233,7 @@ TEST_F(Auth, repeatedFailedSignInsAreRefusedWithTooManyRequests) {
     EXPECT_EQ(signIn("someone-else@example.com").status, 429);
 }
 
-TEST_F(Auth, malformedRequestsGetCleanJsonErrors) {
+TEST_F(BackendAuth, malformedRequestsGetCleanJsonErrors) {
     ASSERT_EQ(signUp("jo@example.com").status, 200);
     struct Case {
         const char* what;
@@ -262,7 +262,7 @@ TEST_F(Auth, malformedRequestsGetCleanJsonErrors) {
     EXPECT_EQ(signIn("jo@example.com").status, 200);
 }
 
-TEST_F(Auth, logsNameRequestsButNoSecrets) {
+TEST_F(BackendAuth, logsNameRequestsButNoSecrets) {
     auto created = signUp("kim@example.com", "hunter2 hunter2");
     ASSERT_EQ(created.status, 200);
     auto refreshed = post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", created.body["refresh_token"]}});

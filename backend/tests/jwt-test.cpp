@@ -14,7 +14,7 @@ std::string forge(const json& header, const json& claims, const std::string& sig
     return base64UrlEncode(header.dump()) + "." + base64UrlEncode(claims.dump()) + "." + signature;
 }
 
-class Jwt : public ::testing::Test {
+class BackendJwt : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(initCrypto()); }
     TokenSigner signer{kSecret};
@@ -22,13 +22,13 @@ class Jwt : public ::testing::Test {
 };
 } // namespace
 
-TEST_F(Jwt, verifiesItsOwnTokensAndReturnsTheClaims) {
+TEST_F(BackendJwt, verifiesItsOwnTokensAndReturnsTheClaims) {
     auto verified = signer.verify(signer.sign(claims), 1000);
     ASSERT_TRUE(verified.ok());
     EXPECT_EQ((*verified)["sub"], "u1");
 }
 
-TEST_F(Jwt, refusesForgedAndExpiredTokens) {
+TEST_F(BackendJwt, refusesForgedAndExpiredTokens) {
     std::string good = signer.sign(claims);
     std::string payloadSwapped =
         good.substr(0, good.find('.') + 1) + base64UrlEncode(json{{"sub", "admin"}, {"role", "authenticated"}, {"exp", 2000}}.dump()) +
@@ -62,7 +62,7 @@ TEST_F(Jwt, refusesForgedAndExpiredTokens) {
     }
 }
 
-TEST_F(Jwt, anonKeyIsAPureFunctionOfTheSecret) {
+TEST_F(BackendJwt, anonKeyIsAPureFunctionOfTheSecret) {
     EXPECT_EQ(signer.anonKey(), TokenSigner(kSecret).anonKey());
     EXPECT_NE(signer.anonKey(), TokenSigner(kSecret + "x").anonKey());
     auto claims = signer.verify(signer.anonKey(), nowSeconds());
@@ -70,7 +70,7 @@ TEST_F(Jwt, anonKeyIsAPureFunctionOfTheSecret) {
     EXPECT_EQ((*claims)["role"], "anon");
 }
 
-TEST_F(Jwt, sealedSecretsOpenOnlyWithTheirKey) {
+TEST_F(BackendJwt, sealedSecretsOpenOnlyWithTheirKey) {
     std::string key = deriveKey(kSecret, "purpose one");
     std::string sealed = sealSecret(key, "totp secret bytes");
     EXPECT_EQ(sealed.find("totp"), std::string::npos);

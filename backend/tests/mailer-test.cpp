@@ -14,7 +14,7 @@
 
 using namespace quorvel::backend;
 
-TEST(Mail, formatsAnRfc5322MessageWithCrlfLines) {
+TEST(BackendMail, formatsAnRfc5322MessageWithCrlfLines) {
     MailMessage m{"user@example.com", "Reset your password", "Line one\nLine two"};
     std::string text = formatMessage(m, "Quorvel <no-reply@quorvel.local>", "id-1@quorvel.local", 0);
     EXPECT_EQ(text.rfind("From: Quorvel <no-reply@quorvel.local>\r\nTo: user@example.com\r\n"
@@ -25,19 +25,19 @@ TEST(Mail, formatsAnRfc5322MessageWithCrlfLines) {
     EXPECT_NE(text.find("\r\n\r\nLine one\r\nLine two\r\n"), std::string::npos);
 }
 
-TEST(Mail, headerValuesCannotAddHeaders) {
+TEST(BackendMail, headerValuesCannotAddHeaders) {
     MailMessage m{"victim@example.com\r\nBcc: everyone@example.com", "Hi\nX-Evil: 1", "body"};
     std::string text = formatMessage(m, "a@b.co", "x@y", 0);
     EXPECT_EQ(text.find("\r\nBcc:"), std::string::npos);
     EXPECT_EQ(text.find("\nX-Evil"), std::string::npos);
 }
 
-TEST(Mail, nonAsciiSubjectsAreEncodedWords) {
+TEST(BackendMail, nonAsciiSubjectsAreEncodedWords) {
     std::string text = formatMessage({"a@b.co", "Caf\xc3\xa9", "x"}, "a@b.co", "x@y", 0);
     EXPECT_NE(text.find("Subject: =?UTF-8?B?Q2Fmw6k=?=\r\n"), std::string::npos);
 }
 
-TEST(Mail, outboxWritesOneCompleteFilePerMessage) {
+TEST(BackendMail, outboxWritesOneCompleteFilePerMessage) {
     ASSERT_TRUE(initCrypto());
     auto dir = std::filesystem::temp_directory_path() / ("quorvel-outbox-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
@@ -133,7 +133,7 @@ class FakeSmtpServer {
 };
 } // namespace
 
-TEST(Mail, smtpMailerDeliversTheFormattedMessage) {
+TEST(BackendMail, smtpMailerDeliversTheFormattedMessage) {
     ASSERT_TRUE(initCrypto());
     FakeSmtpServer server;
     SmtpSettings settings;
@@ -149,7 +149,7 @@ TEST(Mail, smtpMailerDeliversTheFormattedMessage) {
     EXPECT_NE(transcript.find("\r\nHello\r\n..\r\nBye\r\n"), std::string::npos) << "a lone dot is escaped";
 }
 
-TEST(Mail, smtpMailerReportsAnUnreachableServer) {
+TEST(BackendMail, smtpMailerReportsAnUnreachableServer) {
     SmtpSettings settings;
     settings.url = "smtp://127.0.0.1:1";
     auto sent = makeSmtpMailer(settings)->send({"user@example.com", "x", "y"});

@@ -26,7 +26,7 @@ std::string wrongCode(const std::string& secret) {
     }
 }
 
-class Mfa : public BackendTest {
+class BackendMfa : public BackendTest {
   protected:
     struct Enrolled {
         std::string factorId;
@@ -54,7 +54,7 @@ class Mfa : public BackendTest {
 
 } // namespace
 
-TEST_F(Mfa, enrolmentAndVerificationGiveAnAal2Session) {
+TEST_F(BackendMfa, enrolmentAndVerificationGiveAnAal2Session) {
     auto created = signUp("ada@example.com");
     std::string token = created.body["access_token"];
     auto factor = post("/auth/v1/factors", {{"factor_type", "totp"}, {"issuer", "Quorvel"}, {"friendly_name", "phone"}}, token);
@@ -98,7 +98,7 @@ TEST_F(Mfa, enrolmentAndVerificationGiveAnAal2Session) {
     EXPECT_EQ(tokenClaims(refreshed.body["access_token"])["aal"], "aal2");
 }
 
-TEST_F(Mfa, aUsedCodeCannotBeReplayedAndAChallengeWorksOnce) {
+TEST_F(BackendMfa, aUsedCodeCannotBeReplayedAndAChallengeWorksOnce) {
     auto created = signUp("bea@example.com");
     std::string token = created.body["access_token"];
     auto factor = post("/auth/v1/factors", {{"factor_type", "totp"}}, token);
@@ -122,7 +122,7 @@ TEST_F(Mfa, aUsedCodeCannotBeReplayedAndAChallengeWorksOnce) {
     EXPECT_EQ(next.status, 200) << next.raw;
 }
 
-TEST_F(Mfa, anExpiredChallengeIsRefused) {
+TEST_F(BackendMfa, anExpiredChallengeIsRefused) {
     restartBackend({"--challenge-ttl", "0"});
     auto created = signUp("cy@example.com");
     std::string token = created.body["access_token"];
@@ -137,7 +137,7 @@ TEST_F(Mfa, anExpiredChallengeIsRefused) {
     EXPECT_EQ(get("/auth/v1/factors", token).body[0]["status"], "unverified");
 }
 
-TEST_F(Mfa, signInWithAVerifiedFactorStartsAtAal1UntilTheCodeIsGiven) {
+TEST_F(BackendMfa, signInWithAVerifiedFactorStartsAtAal1UntilTheCodeIsGiven) {
     auto enrolled = enableSecondFactor("dee@example.com");
     auto session = signIn("dee@example.com");
     ASSERT_EQ(session.status, 200);
@@ -162,7 +162,7 @@ TEST_F(Mfa, signInWithAVerifiedFactorStartsAtAal1UntilTheCodeIsGiven) {
     EXPECT_EQ(post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", session.body["refresh_token"]}}).status, 400);
 }
 
-TEST_F(Mfa, clearMfaFactorsRemovesTheCallersFactors) {
+TEST_F(BackendMfa, clearMfaFactorsRemovesTheCallersFactors) {
     auto enrolled = enableSecondFactor("eve@example.com");
     auto other = enableSecondFactor("fay@example.com");
     EXPECT_EQ(post("/rest/v1/rpc/clear_mfa_factors", json::object()).status, 401) << "anonymous callers are refused";
@@ -181,7 +181,7 @@ TEST_F(Mfa, clearMfaFactorsRemovesTheCallersFactors) {
     EXPECT_EQ(get("/auth/v1/factors", fresh.body["access_token"]).body, json::array());
 }
 
-TEST_F(Mfa, anotherUsersFactorIsOutOfReach) {
+TEST_F(BackendMfa, anotherUsersFactorIsOutOfReach) {
     auto owner = enableSecondFactor("gus@example.com");
     auto stranger = signUp("hal@example.com");
     std::string token = stranger.body["access_token"];
@@ -195,7 +195,7 @@ TEST_F(Mfa, anotherUsersFactorIsOutOfReach) {
     EXPECT_EQ(get("/auth/v1/factors", owner.accessToken).body.size(), 1u);
 }
 
-TEST_F(Mfa, secretIsStoredSealedAndDeletingNeedsAal2) {
+TEST_F(BackendMfa, secretIsStoredSealedAndDeletingNeedsAal2) {
     auto enrolled = enableSecondFactor("ida@example.com");
     std::string database = readFile(dataDir / "quorvel.db") + readFile(dataDir / "quorvel.db-wal");
     EXPECT_EQ(database.find(enrolled.secret), std::string::npos);
@@ -204,7 +204,7 @@ TEST_F(Mfa, secretIsStoredSealedAndDeletingNeedsAal2) {
     EXPECT_EQ(get("/auth/v1/factors", enrolled.accessToken).body, json::array());
 }
 
-TEST_F(Mfa, repeatedWrongCodesAreRefusedWithTooManyRequests) {
+TEST_F(BackendMfa, repeatedWrongCodesAreRefusedWithTooManyRequests) {
     restartBackend({"--signin-attempts", "2"});
     auto created = signUp("jay@example.com");
     std::string token = created.body["access_token"];
@@ -221,7 +221,7 @@ TEST_F(Mfa, repeatedWrongCodesAreRefusedWithTooManyRequests) {
     EXPECT_EQ(limited.body["code"], "over_request_rate_limit");
 }
 
-TEST_F(Mfa, abandonedEnrolmentsAreCappedPerUser) {
+TEST_F(BackendMfa, abandonedEnrolmentsAreCappedPerUser) {
     auto created = signUp("kai@example.com");
     std::string token = created.body["access_token"];
     for (int i = 0; i < 10; ++i) ASSERT_EQ(post("/auth/v1/factors", {{"factor_type", "totp"}}, token).status, 200);

@@ -15,7 +15,7 @@ quorvel::Result<BackendSettings> parse(std::vector<std::string> args, std::map<s
 }
 } // namespace
 
-TEST(Settings, defaultsFollowTheDataFolder) {
+TEST(BackendSettings, defaultsFollowTheDataFolder) {
     auto s = parse({"--data", "/srv/q"});
     ASSERT_TRUE(s.ok());
     EXPECT_EQ(s->listenHost, "127.0.0.1");
@@ -24,7 +24,7 @@ TEST(Settings, defaultsFollowTheDataFolder) {
     EXPECT_TRUE(s->smtp.url.empty());
 }
 
-TEST(Settings, readsFlagsAndSecretsFromTheEnvironment) {
+TEST(BackendSettings, readsFlagsAndSecretsFromTheEnvironment) {
     auto s = parse({"--listen", "127.0.0.1:0", "--data", "d", "--database", "sqlite:/x.db", "--challenge-ttl", "2",
                     "--signin-attempts", "3", "--site-url", "https://quorvel.example/"},
                    {{"QUORVEL_JWT_SECRET", std::string(40, 's')}, {"QUORVEL_SMTP_PASSWORD", "pw"}});
@@ -38,7 +38,7 @@ TEST(Settings, readsFlagsAndSecretsFromTheEnvironment) {
     EXPECT_EQ(s->smtp.password, "pw");
 }
 
-TEST(Settings, refusesBadInputWithAClearMessage) {
+TEST(BackendSettings, refusesBadInputWithAClearMessage) {
     struct Case {
         std::vector<std::string> args;
         const char* mentions;
@@ -62,7 +62,7 @@ TEST(Settings, refusesBadInputWithAClearMessage) {
     EXPECT_NE(shortSecret.error().message.find("32 characters"), std::string::npos);
 }
 
-TEST(Settings, helpListsEverySetting) {
+TEST(BackendSettings, helpListsEverySetting) {
     auto s = parse({"--help"});
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().code, "help");

@@ -10,7 +10,7 @@ using namespace quorvel::backend;
 using quorvel::Result;
 
 namespace {
-class Store : public ::testing::Test {
+class BackendStore : public ::testing::Test {
   protected:
     void SetUp() override {
         dir = std::filesystem::temp_directory_path() /
@@ -40,7 +40,7 @@ const std::vector<Migration> kTwoSteps = {
 };
 } // namespace
 
-TEST_F(Store, migrationsApplyOnceAndInOrder) {
+TEST_F(BackendStore, migrationsApplyOnceAndInOrder) {
     auto first = applyMigrations(*db, kTwoSteps);
     ASSERT_TRUE(first.ok()) << first.error().message;
     EXPECT_EQ(*first, 2);
@@ -51,7 +51,7 @@ TEST_F(Store, migrationsApplyOnceAndInOrder) {
     EXPECT_EQ(count("schema_migrations"), 2);
 }
 
-TEST_F(Store, aFailingMigrationLeavesNothingBehind) {
+TEST_F(BackendStore, aFailingMigrationLeavesNothingBehind) {
     std::vector<Migration> broken = {kTwoSteps[0], {2, "bad", "CREATE TABLE half (x TEXT); SELECT nonsense FROM nowhere;"}};
     auto applied = applyMigrations(*db, broken);
     ASSERT_FALSE(applied.ok());
@@ -60,7 +60,7 @@ TEST_F(Store, aFailingMigrationLeavesNothingBehind) {
     EXPECT_EQ(count("half"), -1); // the table of the failed step does not exist
 }
 
-TEST_F(Store, boundValuesAreDataNotSql) {
+TEST_F(BackendStore, boundValuesAreDataNotSql) {
     ASSERT_TRUE(applyMigrations(*db, kTwoSteps).ok());
     auto c = db->connect();
     ASSERT_TRUE(c.ok());
@@ -72,7 +72,7 @@ TEST_F(Store, boundValuesAreDataNotSql) {
     EXPECT_EQ(back->rows.front().text("body"), hostile);
 }
 
-TEST_F(Store, uniqueClashAnswersCode23505AndTransactionsRollBack) {
+TEST_F(BackendStore, uniqueClashAnswersCode23505AndTransactionsRollBack) {
     ASSERT_TRUE(applyMigrations(*db, kTwoSteps).ok());
     auto result = db->transaction<int>([](Connection& c) -> Result<int> {
         if (auto a = c.query("INSERT INTO notes (body) VALUES ($1)", {std::string("same")}); !a) return a.error();
@@ -85,7 +85,7 @@ TEST_F(Store, uniqueClashAnswersCode23505AndTransactionsRollBack) {
     EXPECT_EQ(count("notes"), 0);
 }
 
-TEST(StoreUrl, refusesUnknownAndUnsupportedDatabases) {
+TEST(BackendStoreUrl, refusesUnknownAndUnsupportedDatabases) {
     EXPECT_EQ(openDatabase("mysql://x").error().code, "invalid_database_url");
     EXPECT_EQ(openDatabase("sqlite:").error().code, "invalid_database_url");
     EXPECT_EQ(openDatabase("postgres://db/quorvel").error().code, "unsupported_database");

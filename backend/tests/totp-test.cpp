@@ -8,7 +8,7 @@ namespace {
 const std::string kRfcKey = "12345678901234567890"; // the SHA-1 key of RFC 6238's test vectors
 }
 
-TEST(Totp, matchesTheRfc6238Vectors) {
+TEST(BackendTotp, matchesTheRfc6238Vectors) {
     struct Case {
         std::int64_t time;
         const char* code; // the last six digits of the RFC's eight-digit values
@@ -19,7 +19,7 @@ TEST(Totp, matchesTheRfc6238Vectors) {
     }
 }
 
-TEST(Totp, acceptsOneStepOfDriftEachWayAndNoMore) {
+TEST(BackendTotp, acceptsOneStepOfDriftEachWayAndNoMore) {
     const std::int64_t now = 1111111111;
     const std::int64_t step = totpStep(now);
     EXPECT_EQ(matchTotp(kRfcKey, hotpCode(kRfcKey, step - 1), now, -1), step - 1);
@@ -28,7 +28,7 @@ TEST(Totp, acceptsOneStepOfDriftEachWayAndNoMore) {
     EXPECT_FALSE(matchTotp(kRfcKey, hotpCode(kRfcKey, step + 2), now, -1));
 }
 
-TEST(Totp, refusesACodeOfAStepAlreadyUsed) {
+TEST(BackendTotp, refusesACodeOfAStepAlreadyUsed) {
     const std::int64_t now = 1234567890;
     const std::int64_t step = totpStep(now);
     std::string code = hotpCode(kRfcKey, step);
@@ -36,13 +36,13 @@ TEST(Totp, refusesACodeOfAStepAlreadyUsed) {
     EXPECT_FALSE(matchTotp(kRfcKey, code, now, step));
 }
 
-TEST(Totp, refusesMalformedCodes) {
+TEST(BackendTotp, refusesMalformedCodes) {
     for (const char* code : {"", "12345", "1234567", "abcdef", " 28708"}) {
         EXPECT_FALSE(matchTotp(kRfcKey, code, 59, -1)) << code;
     }
 }
 
-TEST(Base32, encodesAndDecodesRfc4648Vectors) {
+TEST(BackendBase32, encodesAndDecodesRfc4648Vectors) {
     struct Case {
         const char* plain;
         const char* encoded;
@@ -56,7 +56,7 @@ TEST(Base32, encodesAndDecodesRfc4648Vectors) {
     EXPECT_FALSE(base32Decode("MZXW1"));
 }
 
-TEST(Totp, uriNamesIssuerAndEscapesTheAccount) {
+TEST(BackendTotp, uriNamesIssuerAndEscapesTheAccount) {
     EXPECT_EQ(totpUri("Quorvel", "a b&c@x.co", "MZXW6YTBOI"),
               "otpauth://totp/Quorvel:a%20b%26c@x.co?secret=MZXW6YTBOI&issuer=Quorvel&algorithm=SHA1&digits=6&period=30");
 }
