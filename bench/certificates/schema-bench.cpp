@@ -97,6 +97,23 @@ void evaluateWarningsOnFullForm(benchmark::State& state) {
 }
 BENCHMARK(evaluateWarningsOnFullForm);
 
+// GS-01 has no warning rules; these are the shapes other schemas use (per item with a fixed value,
+// per item against another field, and top level), run over the same three appliances.
+void evaluateRepeatingWarningsOnFullForm(benchmark::State& state) {
+    const std::vector<WarningRule> rules{
+        {"operatingPressure", "gt", 20.0, std::nullopt, "appliances", "Operating pressure above 20 mbar"},
+        {"burnerPressure", "lt", std::nullopt, "operatingPressure", "appliances", "Burner below operating pressure"},
+        {"operatingPressure", "gte", 25.0, std::nullopt, "appliances", "Operating pressure at or above 25 mbar"},
+        {"coReading", "gt", 200.0, std::nullopt, std::nullopt, "CO reading exceeds 200 ppm"},
+    };
+    const json& form = fullForm();
+    for (auto _ : state) {
+        auto fired = evaluateWarnings(rules, form);
+        benchmark::DoNotOptimize(fired);
+    }
+}
+BENCHMARK(evaluateRepeatingWarningsOnFullForm);
+
 // The review page: checklist, warnings and the visibility of every section and field.
 void reviewRulesOnFullForm(benchmark::State& state) {
     const FormSchema& schema = gs01();
