@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <vector>
 #include <cstdio>
 
 namespace quorvel::data {
@@ -122,6 +124,8 @@ Result<BackendResponse> BackendClient::request(std::string_view method, std::str
     if (path.empty() || path.front() != '/')
         return makeError(fmt::format("backend path must begin with '/': {}", path), "invalid_request");
 
+    if (!startsWithPath(path, "/auth/v1/token")) refreshIfExpiring();
+
     std::string bearer;
     {
         std::lock_guard lock(m_sessionMutex);
@@ -153,8 +157,88 @@ Result<BackendResponse> BackendClient::request(std::string_view method, std::str
     if (!response) return response.error();
     auto text = response->body.readAll();
     if (!text) return text.error();
-    if (response->status >= 400) return backendError(response->status, *text);
+    if (response->status >= 400) {
+        Error error = backendError(response->status, *text);
+        // Table and procedure errors are plain records, not messages for people.
+        error.fromTable = startsWithPath(path, "/rest/v1");
+        return error;
+    }
     return BackendResponse{response->status, std::move(response->headers), std::move(*text)};
+}
+
+void BackendClient::refreshIfExpiring() const {
+    std::int64_t expiresAt = 0;
+    {
+        std::lock_guard lock(m_sessionMutex);
+        if (!m_session || m_session->refreshToken.empty()) return;
+        expiresAt = m_session->expiresAt;
+    }
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    if (expiresAt == 0 || expiresAt - kRefreshMargin > now.count()) return;
+    (void)refreshSession(); // a failure leaves the request to the backend's verdict
+}
+
+Result<Session> BackendClient::refreshSession() const {
+    std::lock_guard refreshing(m_refreshMutex);
+    std::string refreshToken;
+    {
+        std::lock_guard lock(m_sessionMutex);
+        if (!m_session || m_session->refreshToken.empty()) return makeError("No session to refresh", "no_session");
+        refreshToken = m_session->refreshToken;
+    }
+    bridge::Request request;
+    request.method = "POST";
+    request.url = m_settings.baseUrl + "/auth/v1/token?grant_type=refresh_token";
+    request.headers = {{"apikey", m_settings.anonKey},
+                       {"Authorization", "Bearer " + m_settings.anonKey},
+                       {"Content-Type", "application/json"},
+                       {"Accept", "application/json"}};
+    request.body = nlohmann::json{{"refresh_token", refreshToken}}.dump();
+    auto response = m_bridge.bridgedFetch(request);
+    if (!response) return response.error();
+    auto text = response->body.readAll();
+    if (!text) return text.error();
+    if (response->status >= 400) {
+        Error error = backendError(response->status, *text);
+        bool stillSame = false;
+        {
+            std::lock_guard lock(m_sessionMutex);
+            stillSame = m_session && m_session->refreshToken == refreshToken;
+        }
+        if (stillSame && response->status < 500) { // the token was refused: the session is over
+            (void)clearSession();
+            notify("SIGNED_OUT");
+        }
+        return error;
+    }
+    auto stored = setSession(*text);
+    if (!stored) std::fprintf(stderr, "Failed to store the refreshed session: %s\n", stored.error().message.c_str());
+    auto session = currentSession();
+    if (!session) return makeError("Session lost during refresh", "no_session");
+    notify("TOKEN_REFRESHED");
+    return *session;
+}
+
+int BackendClient::subscribe(SessionListener listener) {
+    std::lock_guard lock(m_listenersMutex);
+    int id = m_nextListener++;
+    m_listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void BackendClient::unsubscribe(int id) {
+    std::lock_guard lock(m_listenersMutex);
+    m_listeners.erase(id);
+}
+
+void BackendClient::notify(std::string_view event) const {
+    std::vector<SessionListener> listeners;
+    {
+        std::lock_guard lock(m_listenersMutex);
+        for (const auto& [id, l] : m_listeners) listeners.push_back(l);
+    }
+    auto session = currentSession();
+    for (const auto& l : listeners) l(event, session);
 }
 
 std::optional<Session> BackendClient::currentSession() const {
@@ -162,7 +246,7 @@ std::optional<Session> BackendClient::currentSession() const {
     return m_session;
 }
 
-Result<void> BackendClient::setSession(std::string_view json) {
+Result<void> BackendClient::setSession(std::string_view json) const {
     auto session = parseSession(json);
     if (!session) return session.error();
     std::lock_guard order(m_persistMutex);
@@ -174,7 +258,7 @@ Result<void> BackendClient::setSession(std::string_view json) {
     return stored;
 }
 
-Result<void> BackendClient::clearSession() {
+Result<void> BackendClient::clearSession() const {
     std::lock_guard order(m_persistMutex);
     auto removed = m_store.remove(m_storageKey);
     {

@@ -6,6 +6,8 @@
 // unchanged. It also keeps the signed-in session, persisted in the key-value store.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -73,11 +75,25 @@ class BackendClient {
                                                   const bridge::CancelSignal& cancel = {}) const;
 
     std::optional<Session> currentSession() const;
+
+    // Session changes: "SIGNED_IN", "SIGNED_OUT", "TOKEN_REFRESHED", "USER_UPDATED". Listeners run on the
+    // thread that made the change, with no lock held.
+    using SessionListener = std::function<void(std::string_view event, const std::optional<Session>& session)>;
+    int subscribe(SessionListener listener);
+    void unsubscribe(int id);
+    // Tells listeners about a change made through setSession()/clearSession().
+    void notify(std::string_view event) const;
+
+    // Exchanges the refresh token for a new session (the old refresh token stops working). A refused
+    // refresh token ends the session ("SIGNED_OUT"); a network failure keeps it.
+    [[nodiscard]] Result<Session> refreshSession() const;
+    // Seconds before expiry at which requests refresh the session first.
+    static constexpr std::int64_t kRefreshMargin = 60;
     // Makes `json` the session and stores it. The session is in use even when storing fails (the error
     // is returned so the caller can report it); an object without an access token is refused.
-    [[nodiscard]] Result<void> setSession(std::string_view json);
+    [[nodiscard]] Result<void> setSession(std::string_view json) const;
     // Forgets the session here and in the store.
-    [[nodiscard]] Result<void> clearSession();
+    [[nodiscard]] Result<void> clearSession() const;
 
     const BackendSettings& settings() const { return m_settings; }
     const std::string& storageKey() const { return m_storageKey; }
@@ -88,9 +104,15 @@ class BackendClient {
     KeyValueStore& m_store;
     const bridge::HttpBridge& m_bridge;
 
+    void refreshIfExpiring() const;
+
     mutable std::mutex m_sessionMutex; // guards m_session
-    std::optional<Session> m_session;
-    std::mutex m_persistMutex; // keeps stored and in-memory session changes in the same order
+    mutable std::optional<Session> m_session;
+    mutable std::mutex m_refreshMutex; // one refresh at a time
+    mutable std::mutex m_listenersMutex;
+    std::map<int, SessionListener> m_listeners;
+    int m_nextListener = 1;
+    mutable std::mutex m_persistMutex; // keeps stored and in-memory session changes in the same order
 };
 
 // Percent-encodes a query value (everything but unreserved characters), for building `query`.
