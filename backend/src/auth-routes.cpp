@@ -104,6 +104,7 @@ void signUp(Services& s, const httplib::Request& req, httplib::Response& res, co
     }
     if (auto ok = checkPassword(*body); !ok) return sendAuthError(res, ok.error());
     json metadata = body->value("data", json::object());
+    if (metadata.is_null()) metadata = json::object();
     if (!metadata.is_object()) return sendAuthError(res, authError(400, "validation_failed", "data must be an object"));
 
     auto hash = hashPassword((*body)["password"].get<std::string>());

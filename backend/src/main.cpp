@@ -3,6 +3,8 @@
 #include "quorvel/backend/server.h"
 #include "quorvel/backend/settings.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -38,14 +40,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvel-backend: %s\n", port.error().message.c_str());
         return 1;
     }
-    std::thread waiter([&server, &stopSignals] {
+    std::atomic<bool> finished{false};
+    std::thread waiter([&server, &stopSignals, &finished] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
-        server.stop();
+        // A signal that comes before serving has begun waits for it, so stop() is never lost.
+        while (!finished) {
+            if (server.isRunning()) {
+                server.stop();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     });
     std::printf("listening on http://%s:%d\n", host.c_str(), *port);
     std::fflush(stdout);
     server.run();
+    finished = true;
     pthread_kill(waiter.native_handle(), SIGTERM); // wakes the waiter when serving ended on its own
     waiter.join();
     std::fputs("{\"event\":\"stopped\"}\n", stderr);

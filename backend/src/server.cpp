@@ -215,4 +215,6 @@ void BackendServer::run() { m_impl->http.listen_after_bind(); }
 
 void BackendServer::stop() { m_impl->http.stop(); }
 
+bool BackendServer::isRunning() const { return m_impl->http.is_running(); }
+
 } // namespace quorvel::backend

@@ -23,6 +23,7 @@ class BackendServer {
     // Serves until stop() is called (from any thread).
     void run();
     void stop();
+    bool isRunning() const;
 
     Services& services();
 
