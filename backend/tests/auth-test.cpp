@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 using namespace quorvel::backend::testing;
 using nlohmann::json;
@@ -287,4 +288,44 @@ TEST(BackendCommandLine, helpListsSettingsAndBadSettingsFail) {
     EXPECT_NE(text.find("--listen HOST:PORT"), std::string::npos);
     EXPECT_NE(text.find("QUORVEL_JWT_SECRET"), std::string::npos);
     EXPECT_NE(::system(QUORVEL_BACKEND_EXE " --listen nowhere --data /tmp/x 2>/dev/null"), 0);
+}
+
+TEST_F(BackendAuth, racingRequestsNeitherDuplicateAccountsNorDoubleSpendARefreshToken) {
+    std::vector<Reply> signUps(4);
+    {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < signUps.size(); ++i) {
+            threads.emplace_back([&, i] { signUps[i] = signUp("lee@example.com", "password " + std::to_string(i)); });
+        }
+        for (auto& t : threads) t.join();
+    }
+    int sessions = 0;
+    std::string winner;
+    for (size_t i = 0; i < signUps.size(); ++i) {
+        EXPECT_EQ(signUps[i].status, 200) << signUps[i].raw;
+        if (signUps[i].body.contains("access_token")) {
+            ++sessions;
+            winner = "password " + std::to_string(i);
+        }
+    }
+    ASSERT_EQ(sessions, 1);
+
+    auto session = signIn("lee@example.com", winner);
+    ASSERT_EQ(session.status, 200);
+    std::vector<Reply> refreshes(4);
+    {
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < refreshes.size(); ++i) {
+            threads.emplace_back([&, i] {
+                refreshes[i] = post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", session.body["refresh_token"]}});
+            });
+        }
+        for (auto& t : threads) t.join();
+    }
+    int granted = 0;
+    for (const auto& r : refreshes) {
+        EXPECT_TRUE(r.status == 200 || r.status == 400) << r.raw;
+        granted += r.status == 200 ? 1 : 0;
+    }
+    EXPECT_LE(granted, 1) << "one refresh token buys at most one new session";
 }
