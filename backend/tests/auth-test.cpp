@@ -268,6 +268,7 @@ TEST_F(BackendAuth, logsNameRequestsButNoSecrets) {
     ASSERT_EQ(created.status, 200);
     auto refreshed = post("/auth/v1/token?grant_type=refresh_token", {{"refresh_token", created.body["refresh_token"]}});
     ASSERT_EQ(refreshed.status, 200);
+    ASSERT_EQ(backend->stop(), 0); // a request's line is written after its answer: stop to read them all
     std::string log = backend->logText();
     EXPECT_NE(log.find(R"("path":"/auth/v1/token")"), std::string::npos);
     EXPECT_NE(log.find(R"("status":200)"), std::string::npos);

@@ -141,7 +141,7 @@ void BackendTest::SetUp() {
 }
 
 void BackendTest::TearDown() {
-    if (backend) {
+    if (backend && backend->running()) {
         EXPECT_EQ(backend->stop(), 0) << "the backend should exit cleanly on SIGTERM";
         if (HasFailure()) std::cerr << "backend log:\n" << backend->logText();
     }

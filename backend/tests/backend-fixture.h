@@ -30,6 +30,7 @@ class BackendProcess {
     // SIGTERM, then waits; answers the exit status (-1 when it did not exit normally).
     int stop();
 
+    bool running() const { return m_pid > 0; }
     int port() const { return m_port; }
     const std::string& anonKey() const { return m_anonKey; }
     const std::filesystem::path& dataDir() const { return m_dataDir; }
