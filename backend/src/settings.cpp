@@ -58,9 +58,12 @@ std::string backendHelpText() {
         "  --signin-attempts N         failed sign-ins allowed per address or client per window (default {})\n"
         "  --signin-window SECONDS     length of that window (default {})\n"
         "  --max-body-bytes N          largest request body accepted (default {})\n"
+        "  --storage-max-bytes N       largest stored file (default {})\n"
+        "  --public-url URL            address of this service in file URLs (default: the request's Host)\n"
         "  --help                      show this text\n",
         d.listenHost, d.listenPort, d.publicSiteUrl, d.smtp.from, d.threads, d.accessTokenSeconds,
-        d.recoverySeconds, d.challengeSeconds, d.signInAttempts, d.signInWindowSeconds, d.maxBodyBytes);
+        d.recoverySeconds, d.challengeSeconds, d.signInAttempts, d.signInWindowSeconds, d.maxBodyBytes,
+        d.storageMaxBytes);
 }
 
 Result<BackendSettings> parseBackendSettings(const std::vector<std::string>& args,
@@ -97,6 +100,14 @@ Result<BackendSettings> parseBackendSettings(const std::vector<std::string>& arg
             int n = 0;
             ok = setInt(n, 1024, 1 << 30);
             s.maxBodyBytes = static_cast<size_t>(n);
+        } else if (flag == "--storage-max-bytes") {
+            int n = 0;
+            ok = setInt(n, 1024, 1 << 30);
+            s.storageMaxBytes = static_cast<size_t>(n);
+        } else if (flag == "--public-url") {
+            s.publicUrl = value;
+            while (!s.publicUrl.empty() && s.publicUrl.back() == '/') s.publicUrl.pop_back();
+            if (!validSiteUrl(s.publicUrl)) return makeError("--public-url expects an http(s) address", "invalid_setting");
         } else return makeError(fmt::format("Unknown setting {} (see --help)", flag), "invalid_setting");
         if (!ok) return ok.error();
     }

@@ -30,6 +30,10 @@ Error sqliteError(sqlite3* db, int rc) {
         e.code = "23505";
     } else if (ext == SQLITE_CONSTRAINT_FOREIGNKEY) {
         e.code = "23503";
+    } else if (ext == SQLITE_CONSTRAINT_NOTNULL) {
+        e.code = "23502";
+    } else if (ext == SQLITE_CONSTRAINT_CHECK) {
+        e.code = "23514";
     } else if ((ext & 0xff) == SQLITE_BUSY) {
         e.code = "database_busy";
     } else {

@@ -163,7 +163,9 @@ Reply BackendTest::request(const std::string& method, const std::string& path, c
         headers.emplace("Authorization", "Bearer " + (token.empty() ? backend->anonKey() : token));
     }
     std::string text = body.is_null() ? std::string() : body.dump();
-    auto result = method == "GET"    ? client.Get(path.c_str(), headers)
+    auto result = method == "GET"      ? client.Get(path.c_str(), headers)
+                  : method == "HEAD"   ? client.Head(path.c_str(), headers)
+                  : method == "PATCH"  ? client.Patch(path.c_str(), headers, text, "application/json")
                   : method == "PUT"    ? client.Put(path.c_str(), headers, text, "application/json")
                   : method == "DELETE" ? client.Delete(path.c_str(), headers, text, "application/json")
                                        : client.Post(path.c_str(), headers, text, "application/json");

@@ -33,6 +33,11 @@ struct BackendSettings {
     int signInAttempts = 10;        // failed sign-ins allowed per address or client in one window
     int signInWindowSeconds = 300;
     size_t maxBodyBytes = 1024 * 1024;
+    size_t restBodyBytes = 4 * 1024 * 1024;     // table writes (form data may carry drawn signatures)
+    size_t storageMaxBytes = 25 * 1024 * 1024;  // one stored file; only storage routes take bodies this large
+    // The address clients reach this service at, for signed and public file URLs; empty: the address the
+    // request came to (its Host header).
+    std::string publicUrl;
 };
 
 // Parses the arguments (argv[0] excluded). `getenv` reads the environment (injectable for tests).
