@@ -339,3 +339,31 @@ TEST(CertificatePdf, coverListsOnlyFilledFieldsAndGrowsWithWrappedValues) {
     EXPECT_NE(text.find("03/02/2025"), std::string::npos);
     EXPECT_NE(text.find("United Kingdom"), std::string::npos) << text;
 }
+
+TEST(CertificatePdf, checklistPrintsValuesUnformattedAndComputedColumnsFillIn) {
+    PdfChecklist checklist;
+    checklist.key = "schedule";
+    checklist.title = "Inspection Schedule";
+    checklist.columns = {{"code", "Item", 15.0, ""}, {"status", "Outcome", std::nullopt, ""}};
+    PdfChecklist missingGroup = checklist;
+    missingGroup.key = "noSuchGroup";
+    PdfRepeating alarms;
+    alarms.key = "alarms";
+    alarms.title = "Alarms";
+    alarms.columns = {{"_index", "#", 8.0, ""}, {"_makeModel", "Make / Model", std::nullopt, ""},
+                      {"tested", "Tested", 20.0, "boolean"}};
+    json data = {{"schedule", {{{"code", "1.1"}, {"status", "not_verified"}}, {{"code", "1.2"}, {"status", ""}}}},
+                 {"alarms", {{{"manufacturer", "Aico"}, {"model", "Ei208"}, {"tested", true}},
+                             {{"alarmMake", "FireAngel"}, {"alarmModel", ""}, {"tested", "no"}},
+                             {{"manufacturer", ""}, {"tested", "yes"}}}}};
+    auto pdf = render(layoutOnly({missingGroup, checklist, alarms}), data);
+    ASSERT_EQ(pdf.layout.sections.size(), 3u);
+    EXPECT_FALSE(pdf.layout.sections[0].drawn);
+    EXPECT_TRUE(pdf.layout.sections[1].drawn);
+    EXPECT_EQ(pdf.layout.sections[1].startY, 63);
+    TempDir dir;
+    std::string text = pageText(writeFile(dir.path() / "k.pdf", pdf.bytes), 1);
+    for (const char* expected : {"Inspection Schedule", "1.1 not_verified", "1.2 \xE2\x80\x94", "1 Aico Ei208 Yes",
+                                 "2 FireAngel No", "3 \xE2\x80\x94 Yes"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
