@@ -42,8 +42,11 @@ std::string signatureDataUrl(double phase) {
         }
     }
     std::string png;
-    stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<char*>(d), std::size_t(n)); },
-                           &png, w, h, 4, px.data(), w * 4);
+    stbi_write_png_to_func(
+        [](void* c, void* d, int n) {
+            static_cast<std::string*>(c)->append(static_cast<char*>(d), std::size_t(n));
+        },
+        &png, w, h, 4, px.data(), w * 4);
     return "data:image/png;base64," + encodeBase64(png);
 }
 
@@ -57,8 +60,11 @@ std::string logoDataUrl() {
             if (d <= 62) p[0] = 245, p[1] = d > 46 ? 158 : 255, p[2] = d > 46 ? 11 : 255, p[3] = 255;
         }
     std::string png;
-    stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<char*>(d), std::size_t(n)); },
-                           &png, s, s, 4, px.data(), s * 4);
+    stbi_write_png_to_func(
+        [](void* c, void* d, int n) {
+            static_cast<std::string*>(c)->append(static_cast<char*>(d), std::size_t(n));
+        },
+        &png, s, s, 4, px.data(), s * 4);
     return "data:image/png;base64," + encodeBase64(png);
 }
 
@@ -107,16 +113,20 @@ void renderRepeatingTable(benchmark::State& state) {
     PdfRepeating circuits;
     circuits.key = "circuits";
     circuits.title = "Schedule of Test Results";
-    circuits.columns = {{"_index", "No.", 10.0, ""},      {"designation", "Designation", std::nullopt, ""},
-                        {"type", "Type", 14.0, ""},       {"rating", "Rating\n(A)", 14.0, ""},
-                        {"zs", "Zs\n(Ohm)", 16.0, ""},    {"r1r2", "R1+R2\n(Ohm)", 16.0, ""},
-                        {"rcd", "RCD\n(ms)", 14.0, ""},   {"result", "Result", 18.0, "enum"}};
+    circuits.columns = {{"_index", "No.", 10.0, ""},    {"designation", "Designation", std::nullopt, ""},
+                        {"type", "Type", 14.0, ""},     {"rating", "Rating\n(A)", 14.0, ""},
+                        {"zs", "Zs\n(Ohm)", 16.0, ""},  {"r1r2", "R1+R2\n(Ohm)", 16.0, ""},
+                        {"rcd", "RCD\n(ms)", 14.0, ""}, {"result", "Result", 18.0, "enum"}};
     schema.pdf.sections = {circuits};
     json items = json::array();
     const auto rows = state.range(0);
     for (int64_t i = 1; i <= rows; ++i)
         items.push_back({{"designation", "Ring final circuit, ground floor sockets " + std::to_string(i)},
-                         {"type", "B"}, {"rating", "32"}, {"zs", "0.41"}, {"r1r2", "0.22"}, {"rcd", "18"},
+                         {"type", "B"},
+                         {"rating", "32"},
+                         {"zs", "0.41"},
+                         {"r1r2", "0.22"},
+                         {"rcd", "18"},
                          {"result", i % 17 == 0 ? "c2_potentially_dangerous" : "pass"}});
     json form = {{"certRef", "EICR-2025-0001"}, {"issueDate", "2025-03-31"}, {"circuits", items}};
     for (auto _ : state) {

@@ -20,7 +20,8 @@ using namespace quorvel::certificates;
 namespace {
 
 int usage() {
-    std::cerr << "usage: pdf-render COUNTRY TYPE FORM.json OUT.pdf [--logo FILE] [--company NAME] [--site ADDRESS]\n";
+    std::cerr << "usage: pdf-render COUNTRY TYPE FORM.json OUT.pdf [--logo FILE] [--company NAME] [--site "
+                 "ADDRESS]\n";
     return 2;
 }
 
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
     std::cout << outPath << ": " << pdf->layout.pageCount << " pages, " << pdf->bytes.size() << " bytes, "
               << took.count() << " ms\n";
     for (const auto& s : pdf->layout.sections)
-        std::cout << "  " << s.kind << (s.drawn ? "" : " (nothing to draw)") << ": page " << s.startPage << " y "
-                  << s.startY << " -> page " << s.endPage << " y " << s.endY << '\n';
+        std::cout << "  " << s.kind << (s.drawn ? "" : " (nothing to draw)") << ": page " << s.startPage
+                  << " y " << s.startY << " -> page " << s.endPage << " y " << s.endY << '\n';
     return 0;
 }

@@ -15,7 +15,9 @@ namespace {
 
 using nlohmann::json;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && isSpace(s.front()))
@@ -28,7 +30,11 @@ std::string_view trim(std::string_view s) {
 bool validUtf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         auto c = static_cast<unsigned char>(s[i]);
-        std::size_t extra = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xF0 && c < 0xF5 ? 3 : 9;
+        std::size_t extra = c < 0x80                ? 0
+                            : c >= 0xC2 && c < 0xE0 ? 1
+                            : c >= 0xE0 && c < 0xF0 ? 2
+                            : c >= 0xF0 && c < 0xF5 ? 3
+                                                    : 9;
         if (extra == 9 || i + extra >= s.size()) return false;
         for (std::size_t k = 1; k <= extra; ++k)
             if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -38,10 +44,10 @@ bool validUtf8(std::string_view s) {
 }
 
 // Code points of Windows-1252 bytes 0x80..0x9F (bytes it leaves undefined keep their own value).
-constexpr std::array<char16_t, 32> kCp1252{
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> kCp1252{0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -68,7 +74,9 @@ bool containsEither(const std::string& a, const std::string& b) {
     return !a.empty() && !b.empty() && (a.find(b) != std::string::npos || b.find(a) != std::string::npos);
 }
 
-Error csvError(std::string_view message, const char* code) { return makeError(std::string(message), code); }
+Error csvError(std::string_view message, const char* code) {
+    return makeError(std::string(message), code);
+}
 
 Result<CsvImport> prepare(std::string_view fileBytes, const RepeatingGroup& group) {
     auto rows = parseCsvRows(csvBytesToText(fileBytes));
@@ -86,7 +94,8 @@ Result<CsvImport> prepare(std::string_view fileBytes, const RepeatingGroup& grou
         headings.push_back(normaliseHeading(cell));
     // Cells that normalise to nothing ("#", "") say nothing about headings and match no label.
     bool headingRow = std::any_of(headings.begin(), headings.end(), [&](const std::string& h) {
-        return std::any_of(labels.begin(), labels.end(), [&](const std::string& l) { return containsEither(h, l); });
+        return std::any_of(labels.begin(), labels.end(),
+                           [&](const std::string& l) { return containsEither(h, l); });
     });
 
     // columnOf[i]: the file column that fills fields[i], if any.
@@ -165,7 +174,8 @@ std::vector<std::vector<std::string>> parseCsvRows(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         start = end == std::string_view::npos ? text.size() + 1 : end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (trim(line).empty()) continue;
@@ -205,8 +215,10 @@ std::string normaliseHeading(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
-        if (c >= 'A' && c <= 'Z') out.push_back(char(c - 'A' + 'a'));
-        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out.push_back(char(c));
+        if (c >= 'A' && c <= 'Z')
+            out.push_back(char(c - 'A' + 'a'));
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            out.push_back(char(c));
     }
     return out;
 }

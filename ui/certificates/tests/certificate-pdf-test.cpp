@@ -58,15 +58,18 @@ PdfRepeating circuitSchedule() {
     PdfRepeating r;
     r.key = "circuits";
     r.title = "Circuit Schedule";
-    r.columns = {{"_index", "No.", 10.0, ""}, {"designation", "Designation", std::nullopt, ""},
-                 {"zs", "Zs\n(Ohm)", 18.0, ""}, {"result", "Result", 20.0, "enum"}};
+    r.columns = {{"_index", "No.", 10.0, ""},
+                 {"designation", "Designation", std::nullopt, ""},
+                 {"zs", "Zs\n(Ohm)", 18.0, ""},
+                 {"result", "Result", 20.0, "enum"}};
     return r;
 }
 
 json circuits(int n) {
     json list = json::array();
     for (int i = 1; i <= n; ++i)
-        list.push_back({{"designation", fmt::format("Socket ring {}", i)}, {"zs", "0.41"}, {"result", "pass"}});
+        list.push_back(
+            {{"designation", fmt::format("Socket ring {}", i)}, {"zs", "0.41"}, {"result", "pass"}});
     return list;
 }
 
@@ -121,18 +124,23 @@ TEST(CertificatePdf, gasSafetyRecordPassesIndependentChecksAndShowsItsContent) {
     auto check = run("qpdf --check " + quote(file));
     EXPECT_EQ(check.exitCode, 0) << check.output;
     auto info = run("pdfinfo " + quote(file)).output;
-    EXPECT_TRUE(std::regex_search(info, std::regex(fmt::format("Pages:\\s+{}\\n", pdf.layout.pageCount)))) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex(fmt::format("Pages:\\s+{}\\n", pdf.layout.pageCount))))
+        << info;
     EXPECT_NE(info.find("595.276 x 841.89 pts (A4)"), std::string::npos) << info;
 
     const int total = pdf.layout.pageCount;
     std::string all;
     for (int page = 1; page <= total; ++page) {
         std::string text = pageText(file, page);
-        EXPECT_NE(text.find(fmt::format("Generated with Quorvel \xE2\x80\xA2 quorvel.app \xE2\x80\xA2 Page {} of {}", page, total)),
-                  std::string::npos)
-            << "page " << page << ":\n" << text;
+        EXPECT_NE(
+            text.find(fmt::format(
+                "Generated with Quorvel \xE2\x80\xA2 quorvel.app \xE2\x80\xA2 Page {} of {}", page, total)),
+            std::string::npos)
+            << "page " << page << ":\n"
+            << text;
         if (page > 1) {
-            EXPECT_NE(text.find("Gas Safety Record (CP12) \xE2\x80\x94 Full Details"), std::string::npos) << text;
+            EXPECT_NE(text.find("Gas Safety Record (CP12) \xE2\x80\x94 Full Details"), std::string::npos)
+                << text;
         }
         all += text;
     }
@@ -143,9 +151,10 @@ TEST(CertificatePdf, gasSafetyRecordPassesIndependentChecksAndShowsItsContent) {
     EXPECT_NE(first.find("Hughes Heating"), std::string::npos) << first;
     EXPECT_NE(first.find("Regulation 36(6)"), std::string::npos) << first;
     // Appliance rows (narrow columns break long words, so whole short values are checked).
-    for (const char* expected : {"Appliance Details", "Kitchen Combinati", "Worcester", "Living room Gas fire Valor",
-                                 "Bosch", "20.5", "19.8", "Tom Hughes \xE2\x80\x94 31/03/2025",
-                                 "Priya Shah \xE2\x80\x94 31/03/2025", "Harbour Lettings Ltd", "natural_gas"})
+    for (const char* expected :
+         {"Appliance Details", "Kitchen Combinati", "Worcester", "Living room Gas fire Valor", "Bosch",
+          "20.5", "19.8", "Tom Hughes \xE2\x80\x94 31/03/2025", "Priya Shah \xE2\x80\x94 31/03/2025",
+          "Harbour Lettings Ltd", "natural_gas"})
         EXPECT_NE(all.find(expected), std::string::npos) << expected;
     // Two signatures stand side by side without their additional information.
     EXPECT_TRUE(pdf.layout.signatureBoxes[0].additionalInfo.empty());
@@ -171,7 +180,11 @@ TEST(CertificatePdf, firstPageBandDependsOnBranding) {
         {"unbranded", {}, 55, 63, false},
         {"logo only", {std::nullopt, std::nullopt, logo}, 80, 88, true},
         {"name only", {std::string("Spark & Co"), std::nullopt, std::nullopt}, 80, 88, false},
-        {"undecodable logo", {std::nullopt, std::nullopt, std::string("data:image/png;base64,bm90IGEgcG5n")}, 80, 88, false},
+        {"undecodable logo",
+         {std::nullopt, std::nullopt, std::string("data:image/png;base64,bm90IGEgcG5n")},
+         80,
+         88,
+         false},
         {"empty texts", {std::string(), std::string(), std::string()}, 55, 63, false},
     };
     FormSchema schema = layoutOnly({tableOf("Details", {"address"})});
@@ -248,10 +261,11 @@ TEST(CertificatePdf, pageBreakAndLaterTablesGetContinuationHeaders) {
 
 TEST(CertificatePdf, twoSignaturesSideBySideAndThreeStackedWithAdditionalInfo) {
     const std::string ink = pngDataUrl(signaturePng(0));
-    json data = {{"aSignature", ink}, {"aName", "Ann"}, {"aDate", "2025-01-02"}, {"aReg", "123"},
-                 {"bSignature", ink}, {"bName", "Ben"}, {"bDate", ""},
-                 {"cSignature", ink}, {"cName", ""}, {"cDate", "2025-01-04"}, {"cReg", "456"}, {"cOther", "Yes"}};
-    PdfSignatures two{"Signatures", {signature("Engineer", "a", {{"aReg", "Reg"}}), signature("Client", "b")}};
+    json data = {{"aSignature", ink}, {"aName", "Ann"},        {"aDate", "2025-01-02"}, {"aReg", "123"},
+                 {"bSignature", ink}, {"bName", "Ben"},        {"bDate", ""},           {"cSignature", ink},
+                 {"cName", ""},       {"cDate", "2025-01-04"}, {"cReg", "456"},         {"cOther", "Yes"}};
+    PdfSignatures two{"Signatures",
+                      {signature("Engineer", "a", {{"aReg", "Reg"}}), signature("Client", "b")}};
     auto pair = render(layoutOnly({two}), data);
     ASSERT_EQ(pair.layout.signatureBoxes.size(), 2u);
     const auto& left = pair.layout.signatureBoxes[0];
@@ -267,7 +281,8 @@ TEST(CertificatePdf, twoSignaturesSideBySideAndThreeStackedWithAdditionalInfo) {
     EXPECT_EQ(right.bottomLine, "Ben");
 
     PdfSignatures three{"Signatures",
-                        {signature("Engineer", "a", {{"aReg", "Reg"}}), signature("Client", "b", {{"missing", "Gone"}}),
+                        {signature("Engineer", "a", {{"aReg", "Reg"}}),
+                         signature("Client", "b", {{"missing", "Gone"}}),
                          signature("Witness", "c", {{"cReg", "Reg"}, {"cOther", "Other"}})}};
     auto stack = render(layoutOnly({three}), data);
     ASSERT_EQ(stack.layout.signatureBoxes.size(), 3u);
@@ -280,7 +295,8 @@ TEST(CertificatePdf, twoSignaturesSideBySideAndThreeStackedWithAdditionalInfo) {
     EXPECT_EQ(stack.layout.signatureBoxes[2].y, stack.layout.signatureBoxes[1].y + 40);
     EXPECT_EQ(stack.layout.signatureBoxes[0].additionalInfo, (std::vector<std::string>{"Reg: 123"}));
     EXPECT_TRUE(stack.layout.signatureBoxes[1].additionalInfo.empty());
-    EXPECT_EQ(stack.layout.signatureBoxes[2].additionalInfo, (std::vector<std::string>{"Reg: 456", "Other: Yes"}));
+    EXPECT_EQ(stack.layout.signatureBoxes[2].additionalInfo,
+              (std::vector<std::string>{"Reg: 456", "Other: Yes"}));
     EXPECT_EQ(stack.layout.signatureBoxes[2].bottomLine, "04/01/2025");
 
     TempDir dir;
@@ -292,10 +308,16 @@ TEST(CertificatePdf, twoSignaturesSideBySideAndThreeStackedWithAdditionalInfo) {
 }
 
 TEST(CertificatePdf, signatureThatIsNotAnImageDrawsNoPlaceholderButKeepsNameAndDate) {
-    json data = {{"aSignature", "signed on paper"}, {"aName", "Ann"}, {"aDate", "2025-01-02"},
-                 {"bSignature", "data:image/png;base64,bm90IGEgcG5n"}, {"bName", "Ben"}, {"bDate", ""},
-                 {"cName", "Cat"}, {"cDate", ""}};
-    PdfSignatures section{"Signatures", {signature("Engineer", "a"), signature("Client", "b"), signature("Witness", "c")}};
+    json data = {{"aSignature", "signed on paper"},
+                 {"aName", "Ann"},
+                 {"aDate", "2025-01-02"},
+                 {"bSignature", "data:image/png;base64,bm90IGEgcG5n"},
+                 {"bName", "Ben"},
+                 {"bDate", ""},
+                 {"cName", "Cat"},
+                 {"cDate", ""}};
+    PdfSignatures section{"Signatures",
+                          {signature("Engineer", "a"), signature("Client", "b"), signature("Witness", "c")}};
     auto pdf = render(layoutOnly({section}), data);
     const auto& boxes = pdf.layout.signatureBoxes;
     ASSERT_EQ(boxes.size(), 3u);
@@ -318,11 +340,14 @@ TEST(CertificatePdf, signatureThatIsNotAnImageDrawsNoPlaceholderButKeepsNameAndD
 
 TEST(CertificatePdf, coverListsOnlyFilledFieldsAndGrowsWithWrappedValues) {
     PdfCover cover;
-    cover.fields = {{"ref", "Reference", ""}, {"none", "Nothing", ""},
-                    {"address", "Address", ""}, {"date", "Inspection Date", "date"}};
+    cover.fields = {{"ref", "Reference", ""},
+                    {"none", "Nothing", ""},
+                    {"address", "Address", ""},
+                    {"date", "Inspection Date", "date"}};
     cover.disclaimer = "Keep this record for two years.";
     FormSchema schema = layoutOnly({cover, tableOf("Next", {"ref"})});
-    std::string longAddress = "Flat 12, The Old Chapel, 145 Very Long Street Name, Little Snoring, Fakenham, Norfolk NR21 0AA, United Kingdom";
+    std::string longAddress = "Flat 12, The Old Chapel, 145 Very Long Street Name, Little Snoring, Fakenham, "
+                              "Norfolk NR21 0AA, United Kingdom";
     auto pdf = render(schema, {{"ref", "R-9"}, {"address", longAddress}, {"date", "2025-02-03"}});
     const auto& section = pdf.layout.sections.at(0);
     EXPECT_TRUE(section.drawn);
@@ -350,12 +375,15 @@ TEST(CertificatePdf, checklistPrintsValuesUnformattedAndComputedColumnsFillIn) {
     PdfRepeating alarms;
     alarms.key = "alarms";
     alarms.title = "Alarms";
-    alarms.columns = {{"_index", "#", 8.0, ""}, {"_makeModel", "Make / Model", std::nullopt, ""},
+    alarms.columns = {{"_index", "#", 8.0, ""},
+                      {"_makeModel", "Make / Model", std::nullopt, ""},
                       {"tested", "Tested", 20.0, "boolean"}};
-    json data = {{"schedule", {{{"code", "1.1"}, {"status", "not_verified"}}, {{"code", "1.2"}, {"status", ""}}}},
-                 {"alarms", {{{"manufacturer", "Aico"}, {"model", "Ei208"}, {"tested", true}},
-                             {{"alarmMake", "FireAngel"}, {"alarmModel", ""}, {"tested", "no"}},
-                             {{"manufacturer", ""}, {"tested", "yes"}}}}};
+    json data = {
+        {"schedule", {{{"code", "1.1"}, {"status", "not_verified"}}, {{"code", "1.2"}, {"status", ""}}}},
+        {"alarms",
+         {{{"manufacturer", "Aico"}, {"model", "Ei208"}, {"tested", true}},
+          {{"alarmMake", "FireAngel"}, {"alarmModel", ""}, {"tested", "no"}},
+          {{"manufacturer", ""}, {"tested", "yes"}}}}};
     auto pdf = render(layoutOnly({missingGroup, checklist, alarms}), data);
     ASSERT_EQ(pdf.layout.sections.size(), 3u);
     EXPECT_FALSE(pdf.layout.sections[0].drawn);
@@ -363,7 +391,7 @@ TEST(CertificatePdf, checklistPrintsValuesUnformattedAndComputedColumnsFillIn) {
     EXPECT_EQ(pdf.layout.sections[1].startY, 63);
     TempDir dir;
     std::string text = pageText(writeFile(dir.path() / "k.pdf", pdf.bytes), 1);
-    for (const char* expected : {"Inspection Schedule", "1.1 not_verified", "1.2 \xE2\x80\x94", "1 Aico Ei208 Yes",
-                                 "2 FireAngel No", "3 \xE2\x80\x94 Yes"})
+    for (const char* expected : {"Inspection Schedule", "1.1 not_verified", "1.2 \xE2\x80\x94",
+                                 "1 Aico Ei208 Yes", "2 FireAngel No", "3 \xE2\x80\x94 Yes"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
 }

@@ -23,8 +23,11 @@ RepeatingGroup appliances(std::optional<int> maxItems = std::nullopt) {
     g.key = "appliances";
     g.itemLabel = "Appliance";
     g.maxItems = maxItems;
-    g.defaultItem = {{"location", std::string()}, {"make", std::string()}, {"model", std::string()},
-                     {"serialNumber", std::string("not recorded")}, {"serviced", false}};
+    g.defaultItem = {{"location", std::string()},
+                     {"make", std::string()},
+                     {"model", std::string()},
+                     {"serialNumber", std::string("not recorded")},
+                     {"serviced", false}};
     FormSection a;
     a.key = "identity";
     a.fields = {field("location", "Location"), field("make", "Make"), field("model", "Model")};
@@ -73,9 +76,11 @@ TEST(CsvImport, headingRowFillsMatchedFieldsAndKeepsDefaultsOfTheRest) {
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_TRUE(result->headingRow);
     ASSERT_EQ(result->items.size(), 2u);
-    EXPECT_EQ(result->items[0],
-              (json{{"location", "Kitchen"}, {"make", "Worcester"}, {"model", "Greenstar 30i"},
-                    {"serialNumber", "not recorded"}, {"serviced", false}}));
+    EXPECT_EQ(result->items[0], (json{{"location", "Kitchen"},
+                                      {"make", "Worcester"},
+                                      {"model", "Greenstar 30i"},
+                                      {"serialNumber", "not recorded"},
+                                      {"serviced", false}}));
     EXPECT_EQ(result->items[1]["model"], "ecoTEC");
     EXPECT_EQ(csvPreviewText(*result, appliances()), "Ready to import 2 appliances");
     EXPECT_EQ(csvReplaceText(appliances()), "This will replace all existing appliances in this section.");
@@ -85,9 +90,11 @@ TEST(CsvImport, headingsMatchByNormalisedContainmentInFileOrder) {
     // Columns may come in any order and case; "serial" is part of "serialnumber"; a checkbox gets text.
     auto result = importCsv("MODEL,serial,Make,Serviced\nGreenstar,SN-1,Worcester,yes\n", appliances());
     ASSERT_TRUE(result.ok());
-    EXPECT_EQ(result->items[0],
-              (json{{"location", ""}, {"make", "Worcester"}, {"model", "Greenstar"}, {"serialNumber", "SN-1"},
-                    {"serviced", "yes"}}));
+    EXPECT_EQ(result->items[0], (json{{"location", ""},
+                                      {"make", "Worcester"},
+                                      {"model", "Greenstar"},
+                                      {"serialNumber", "SN-1"},
+                                      {"serviced", "yes"}}));
 }
 
 TEST(CsvImport, withoutHeadingsColumnsMapByPositionSkippingInformationFields) {
@@ -95,9 +102,11 @@ TEST(CsvImport, withoutHeadingsColumnsMapByPositionSkippingInformationFields) {
     ASSERT_TRUE(result.ok());
     EXPECT_FALSE(result->headingRow);
     ASSERT_EQ(result->items.size(), 2u);
-    EXPECT_EQ(result->items[0],
-              (json{{"location", "Kitchen"}, {"make", "Worcester"}, {"model", "Greenstar"}, {"serialNumber", "SN-9"},
-                    {"serviced", "x"}}));
+    EXPECT_EQ(result->items[0], (json{{"location", "Kitchen"},
+                                      {"make", "Worcester"},
+                                      {"model", "Greenstar"},
+                                      {"serialNumber", "SN-9"},
+                                      {"serviced", "x"}}));
     // A short row leaves the mapped fields it lacks empty.
     EXPECT_EQ(result->items[1]["model"], "");
     EXPECT_EQ(result->items[1]["serialNumber"], "");
@@ -109,13 +118,15 @@ TEST(CsvImport, headingMatchingFewerThanHalfFallsBackToPositionAndSkipsTheHeadin
     ASSERT_TRUE(result.ok());
     EXPECT_TRUE(result->headingRow);
     ASSERT_EQ(result->items.size(), 1u);
-    EXPECT_EQ(result->items[0], (json{{"c", "1"}, {"d", "Lights"}, {"t", "B"}, {"r", "6"}, {"z", "0.8"}, {"res", "pass"}}));
+    EXPECT_EQ(result->items[0],
+              (json{{"c", "1"}, {"d", "Lights"}, {"t", "B"}, {"r", "6"}, {"z", "0.8"}, {"res", "pass"}}));
     EXPECT_EQ(csvPreviewText(*result, sixFields()), "Ready to import 1 inspection item");
 
     // Three of six is half: the matching stands.
     auto half = importCsv("Circuit,Description,Type,Foo,Bar,Qux\n1,Lights,B,6,0.8,pass\n", sixFields());
     ASSERT_TRUE(half.ok());
-    EXPECT_EQ(half->items[0], (json{{"c", "1"}, {"d", "Lights"}, {"t", "B"}, {"r", ""}, {"z", ""}, {"res", ""}}));
+    EXPECT_EQ(half->items[0],
+              (json{{"c", "1"}, {"d", "Lights"}, {"t", "B"}, {"r", ""}, {"z", ""}, {"res", ""}}));
 }
 
 TEST(CsvImport, emptyCellsNeitherMakeAHeadingRowNorMatchFields) {
@@ -160,7 +171,10 @@ TEST(CsvImport, readsUtf8WithByteOrderMarkAndWindows1252Exports) {
     ASSERT_TRUE(utf8.ok());
     EXPECT_EQ(utf8->items[0]["location"], "Kitchen");
     EXPECT_EQ(utf8->items[0]["make"], "Caf\xC3\xA9");
-    auto cp1252 = importCsv("Location,Make\nKitchen,\xA3" "40 \x96 Caf\xE9\n", appliances());
+    auto cp1252 = importCsv("Location,Make\nKitchen,\xA3"
+                            "40 \x96 Caf\xE9\n",
+                            appliances());
     ASSERT_TRUE(cp1252.ok());
-    EXPECT_EQ(cp1252->items[0]["make"], "\xC2\xA3" "40 \xE2\x80\x93 Caf\xC3\xA9");
+    EXPECT_EQ(cp1252->items[0]["make"], "\xC2\xA3"
+                                        "40 \xE2\x80\x93 Caf\xC3\xA9");
 }

@@ -27,7 +27,8 @@ TEST(PdfTable, aRowTallerThanAPageContinuesOnTheNextPagesLosingNoLine) {
     for (int i = 1; i <= 150; ++i)
         notes += fmt::format("line{:03}\n", i);
     notes.pop_back();
-    spec.body = {{TableCell("Short"), TableCell("first")}, {TableCell("Long"), TableCell(notes)},
+    spec.body = {{TableCell("Short"), TableCell("first")},
+                 {TableCell("Long"), TableCell(notes)},
                  {TableCell("After"), TableCell("last")}};
     auto result = drawTable(writer, spec);
     EXPECT_EQ(result.firstPage, 1);

@@ -48,7 +48,9 @@ inline CommandResult run(const std::string& command) {
     return result;
 }
 
-inline std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+inline std::string quote(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
 
 inline fs::path artifactsDir() {
     const char* env = std::getenv("QUORVEL_ARTIFACTS");
@@ -81,14 +83,18 @@ inline fs::path writeFile(const fs::path& path, const std::string& bytes) {
 }
 
 // An RGBA PNG painted pixel by pixel.
-inline std::string makePng(int w, int h, const std::function<void(int x, int y, unsigned char* rgba)>& paint) {
+inline std::string makePng(int w, int h,
+                           const std::function<void(int x, int y, unsigned char* rgba)>& paint) {
     std::vector<unsigned char> pixels(std::size_t(w) * h * 4);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             paint(x, y, &pixels[(std::size_t(y) * w + x) * 4]);
     std::string png;
-    stbi_write_png_to_func([](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), std::size_t(size)); },
-                           &png, w, h, 4, pixels.data(), w * 4);
+    stbi_write_png_to_func(
+        [](void* ctx, void* data, int size) {
+            static_cast<std::string*>(ctx)->append(static_cast<char*>(data), std::size_t(size));
+        },
+        &png, w, h, 4, pixels.data(), w * 4);
     return png;
 }
 

@@ -26,9 +26,14 @@ TEST(PdfWriter, wrapsAtSpacesBreaksLongWordsAndKeepsLineFeeds) {
     for (const auto& line : broken)
         EXPECT_LE(writer.textWidth(line), 20.0001);
     // Characters outside the fonts' set are measured and kept as their replacement.
-    EXPECT_EQ(writer.wrapText("\xCE\xA9 \xE2\x80\x94 \xC2\xA3" "5", 100), (std::vector<std::string>{"Ohm \xE2\x80\x94 \xC2\xA3" "5"}));
+    EXPECT_EQ(writer.wrapText("\xCE\xA9 \xE2\x80\x94 \xC2\xA3"
+                              "5",
+                              100),
+              (std::vector<std::string>{"Ohm \xE2\x80\x94 \xC2\xA3"
+                                        "5"}));
     // Helvetica: the bold face is wider than the normal one.
-    EXPECT_GT(writer.textWidth("Gas Safety Record", FontStyle::Bold, 10), writer.textWidth("Gas Safety Record", FontStyle::Normal, 10));
+    EXPECT_GT(writer.textWidth("Gas Safety Record", FontStyle::Bold, 10),
+              writer.textWidth("Gas Safety Record", FontStyle::Normal, 10));
 }
 
 TEST(PdfWriter, imagesThatCannotBeDecodedAreLeftOutAndTheDocumentStaysSound) {
@@ -61,4 +66,16 @@ TEST(PdfWriter, dataUrlsDecodeBase64AndPercentPayloads) {
     EXPECT_FALSE(dataUrlBytes("data:image/png;base64"));
     EXPECT_FALSE(dataUrlBytes("data:,%zz"));
     EXPECT_FALSE(dataUrlBytes("image/png;base64,AAAA"));
+}
+
+TEST(PdfWriter, aLibraryErrorBecomesAnErrorResultInsteadOfACrash) {
+    PdfWriter writer;
+    writer.setLineWidth(-1); // refused by the PDF library when the line is drawn
+    writer.line(10, 10, 100, 10);
+    writer.text("never written", 10, 20);
+    writer.addPage();
+    auto bytes = writer.save();
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error().code, "pdf_error");
+    EXPECT_NE(bytes.error().message.find("0x1056"), std::string::npos) << bytes.error().message;
 }

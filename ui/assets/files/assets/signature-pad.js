@@ -104,6 +104,7 @@
     }
 
     function start(event) {
+      if (event.isPrimary === false) return; // a second finger does not start another stroke
       if (event.button !== undefined && event.button !== 0 && event.pointerType === "mouse") return;
       event.preventDefault();
       size();
@@ -114,7 +115,7 @@
     }
 
     function move(event) {
-      if (!drawing) return;
+      if (!drawing || event.isPrimary === false) return;
       event.preventDefault();
       var p = point(event);
       ctx.lineTo(p.x, p.y);

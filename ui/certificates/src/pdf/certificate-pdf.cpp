@@ -33,7 +33,9 @@ constexpr double kContinuationTop = 33;
 constexpr double kDefaultLineWidth = 0.2;
 constexpr std::string_view kEmDash = "\xE2\x80\x94";
 
-bool hasText(const std::optional<std::string>& s) { return s && !s->empty(); }
+bool hasText(const std::optional<std::string>& s) {
+    return s && !s->empty();
+}
 
 bool hasValue(const json* v) {
     return v && !v->is_null() && !(v->is_string() && v->get_ref<const std::string&>().empty());
@@ -41,7 +43,8 @@ bool hasValue(const json* v) {
 
 class Renderer {
   public:
-    Renderer(const FormSchema& schema, const json& data, const PdfBranding& branding, const PdfRenderOptions& options)
+    Renderer(const FormSchema& schema, const json& data, const PdfBranding& branding,
+             const PdfRenderOptions& options)
         : m_schema(schema), m_layout(schema.pdf), m_data(data), m_branding(branding), m_options(options) {}
 
     Result<CertificatePdf> run() {
@@ -66,7 +69,8 @@ class Renderer {
     const json* at(std::string_view path) const { return getPath(m_data, path); }
 
     std::string issueDateText() const {
-        const std::string& field = m_layout.issueDateField ? *m_layout.issueDateField : m_schema.issueDateField;
+        const std::string& field =
+            m_layout.issueDateField ? *m_layout.issueDateField : m_schema.issueDateField;
         const json* v = at(field);
         return hasValue(v) ? formatValue(v, "date") : std::string();
     }
@@ -288,7 +292,8 @@ class Renderer {
         return out;
     }
 
-    static std::vector<std::vector<TableCell>> itemHead(const std::string& title, const std::vector<PdfColumn>& columns) {
+    static std::vector<std::vector<TableCell>> itemHead(const std::string& title,
+                                                        const std::vector<PdfColumn>& columns) {
         TableCell titleCell(title);
         titleCell.colSpan = int(columns.size());
         titleCell.fontSize = 10;
@@ -384,7 +389,8 @@ class Renderer {
 
         const json* value = at(signature.signatureKey);
         if (value && value->is_string() && value->get_ref<const std::string&>().starts_with("data:")) {
-            traced.imageDrawn = m_writer.imageFromDataUrl(value->get_ref<const std::string&>(), x + 3, top + 7, 50, 17);
+            traced.imageDrawn =
+                m_writer.imageFromDataUrl(value->get_ref<const std::string&>(), x + 3, top + 7, 50, 17);
             if (!traced.imageDrawn) {
                 m_writer.setFont(FontStyle::Normal, 8);
                 m_writer.text("[Signature captured digitally]", x + 3, top + 15);
@@ -397,7 +403,8 @@ class Renderer {
             std::string name = valueText(at(*signature.nameKey));
             if (!name.empty()) bottom.push_back(std::move(name));
         }
-        if (const json* date = at(signature.dateKey); hasValue(date)) bottom.push_back(formatValue(date, "date"));
+        if (const json* date = at(signature.dateKey); hasValue(date))
+            bottom.push_back(formatValue(date, "date"));
         m_writer.setFont(FontStyle::Normal, 7);
         m_writer.setTextColor(kGrey);
         if (!bottom.empty()) {

@@ -59,7 +59,8 @@ std::optional<std::string> fetchImageDataUrl(const bridge::HttpBridge& bridge, s
     // Only a plain type/subtype goes into the URL; anything else could break its syntax.
     bool plain = type.find('/') != std::string::npos;
     for (char c : type)
-        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$&^_.+-/").find(c) != std::string_view::npos);
+        plain = plain && (std::isalnum(static_cast<unsigned char>(c)) ||
+                          std::string_view("!#$&^_.+-/").find(c) != std::string_view::npos);
     if (!plain) type = "application/octet-stream";
     return "data:" + type + ";base64," + encodeBase64(body);
 }

@@ -53,7 +53,8 @@ std::optional<std::string> dateTimeDay(std::string_view s) {
     auto date = parseIsoDate(s.substr(0, 10));
     if (!date) return std::nullopt;
     int hh = 0, mm = 0, ss = 0;
-    if (!digits(s, 11, 2, hh) || s[13] != ':' || !digits(s, 14, 2, mm) || hh > 24 || mm > 59) return std::nullopt;
+    if (!digits(s, 11, 2, hh) || s[13] != ':' || !digits(s, 14, 2, mm) || hh > 24 || mm > 59)
+        return std::nullopt;
     std::size_t at = 16;
     if (at < s.size() && s[at] == ':') {
         if (!digits(s, at + 1, 2, ss) || ss > 59) return std::nullopt;
@@ -100,7 +101,8 @@ std::string formatDate(const json& value) {
 }
 
 bool isEmpty(const json* value) {
-    return value == nullptr || value->is_null() || (value->is_string() && value->get_ref<const std::string&>().empty());
+    return value == nullptr || value->is_null() ||
+           (value->is_string() && value->get_ref<const std::string&>().empty());
 }
 
 bool isWordChar(unsigned char c) {
@@ -112,11 +114,16 @@ bool isWordChar(unsigned char c) {
 std::string valueText(const json* value) {
     if (value == nullptr || value->is_null()) return {};
     switch (value->type()) {
-    case json::value_t::string: return value->get<std::string>();
-    case json::value_t::boolean: return value->get<bool>() ? "true" : "false";
-    case json::value_t::number_integer: return std::to_string(value->get<long long>());
-    case json::value_t::number_unsigned: return std::to_string(value->get<unsigned long long>());
-    case json::value_t::number_float: return numberText(value->get<double>());
+    case json::value_t::string:
+        return value->get<std::string>();
+    case json::value_t::boolean:
+        return value->get<bool>() ? "true" : "false";
+    case json::value_t::number_integer:
+        return std::to_string(value->get<long long>());
+    case json::value_t::number_unsigned:
+        return std::to_string(value->get<unsigned long long>());
+    case json::value_t::number_float:
+        return numberText(value->get<double>());
     case json::value_t::array: {
         std::string out;
         for (std::size_t i = 0; i < value->size(); ++i) {
@@ -125,7 +132,8 @@ std::string valueText(const json* value) {
         }
         return out;
     }
-    default: return value->dump();
+    default:
+        return value->dump();
     }
 }
 
@@ -163,6 +171,8 @@ std::string formatValue(const json* value, std::string_view format) {
     return valueText(value);
 }
 
-std::string formatValue(const json& value, std::string_view format) { return formatValue(&value, format); }
+std::string formatValue(const json& value, std::string_view format) {
+    return formatValue(&value, format);
+}
 
 } // namespace quorvel::certificates

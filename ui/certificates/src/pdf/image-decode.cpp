@@ -116,7 +116,8 @@ std::optional<DecodedImage> decodeImage(std::string_view bytes) {
     if (w <= 0 || h <= 0 || (long long)w * h > kMaxPixels) return std::nullopt;
     bool hasAlpha = channels == 2 || channels == 4;
     int wanted = hasAlpha ? 4 : 3;
-    std::unique_ptr<unsigned char, StbFree> pixels(stbi_load_from_memory(data, len, &w, &h, &channels, wanted));
+    std::unique_ptr<unsigned char, StbFree> pixels(
+        stbi_load_from_memory(data, len, &w, &h, &channels, wanted));
     if (!pixels) return std::nullopt;
 
     DecodedImage image;

@@ -42,7 +42,8 @@ PreparedRow prepareRow(const PdfWriter& writer, const std::vector<TableCell>& ce
     double x = left;
     for (const auto& cell : cells) {
         if (column >= widths.size()) break;
-        std::size_t span = std::clamp<std::size_t>(std::size_t(std::max(cell.colSpan, 1)), 1, widths.size() - column);
+        std::size_t span =
+            std::clamp<std::size_t>(std::size_t(std::max(cell.colSpan, 1)), 1, widths.size() - column);
         double width = 0;
         for (std::size_t k = 0; k < span; ++k)
             width += widths[column + k];
@@ -76,7 +77,8 @@ PreparedRow prepareRow(const PdfWriter& writer, const std::vector<TableCell>& ce
 
 // Draws the lines [from, to) of every cell of a row as one band of height `height` at y.
 void drawRowBand(PdfWriter& writer, const PreparedRow& row, const TableCellStyle& style, double padding,
-                 double y, double height, const std::vector<std::size_t>& from, const std::vector<std::size_t>& to) {
+                 double y, double height, const std::vector<std::size_t>& from,
+                 const std::vector<std::size_t>& to) {
     writer.setFillColor(style.fill);
     if (style.lineWidth > 0) {
         writer.setDrawColor(style.lineColour);
@@ -84,18 +86,19 @@ void drawRowBand(PdfWriter& writer, const PreparedRow& row, const TableCellStyle
     }
     for (std::size_t i = 0; i < row.cells.size(); ++i) {
         const auto& cell = row.cells[i];
-        writer.rect(cell.x, y, cell.width, height, style.lineWidth > 0 ? PaintMode::FillStroke : PaintMode::Fill);
+        writer.rect(cell.x, y, cell.width, height,
+                    style.lineWidth > 0 ? PaintMode::FillStroke : PaintMode::Fill);
     }
     writer.setTextColor(style.text);
     for (std::size_t i = 0; i < row.cells.size(); ++i) {
         const auto& cell = row.cells[i];
         writer.setFont(cell.fontStyle, cell.fontSize);
         double lh = cell.lineHeight();
-        double baseline = y + padding + cell.fontSize * kPointInMm * kBaselineShare +
-                          (lh - cell.fontSize * kPointInMm) / 2;
-        double x = cell.align == TextAlign::Left     ? cell.x + padding
-                   : cell.align == TextAlign::Right  ? cell.x + cell.width - padding
-                                                      : cell.x + cell.width / 2;
+        double baseline =
+            y + padding + cell.fontSize * kPointInMm * kBaselineShare + (lh - cell.fontSize * kPointInMm) / 2;
+        double x = cell.align == TextAlign::Left    ? cell.x + padding
+                   : cell.align == TextAlign::Right ? cell.x + cell.width - padding
+                                                    : cell.x + cell.width / 2;
         for (std::size_t k = from[i]; k < std::min(to[i], cell.lines.size()); ++k)
             writer.text(cell.lines[k], x, baseline + double(k - from[i]) * lh, cell.align);
     }
@@ -139,9 +142,11 @@ TableResult drawTable(PdfWriter& writer, const TableSpec& spec) {
 
     std::vector<PreparedRow> head, body;
     for (const auto& cells : spec.head)
-        head.push_back(prepareRow(writer, cells, result.columnWidths, spec.columns, spec.headStyle, false, left, padding));
+        head.push_back(prepareRow(writer, cells, result.columnWidths, spec.columns, spec.headStyle, false,
+                                  left, padding));
     for (const auto& cells : spec.body)
-        body.push_back(prepareRow(writer, cells, result.columnWidths, spec.columns, spec.bodyStyle, true, left, padding));
+        body.push_back(prepareRow(writer, cells, result.columnWidths, spec.columns, spec.bodyStyle, true,
+                                  left, padding));
 
     auto fullRange = [](const PreparedRow& row) {
         std::vector<std::size_t> to;
@@ -201,7 +206,8 @@ TableResult drawTable(PdfWriter& writer, const TableSpec& spec) {
             std::vector<std::size_t> until(row.cells.size());
             bool progress = false;
             for (std::size_t i = 0; i < row.cells.size(); ++i) {
-                auto fit = std::size_t(std::max(std::floor(room / row.cells[i].lineHeight() + kEpsilon), 0.0));
+                auto fit =
+                    std::size_t(std::max(std::floor(room / row.cells[i].lineHeight() + kEpsilon), 0.0));
                 until[i] = std::min(to[i], from[i] + fit);
                 progress = progress || until[i] > from[i];
             }

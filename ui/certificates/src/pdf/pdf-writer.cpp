@@ -30,16 +30,28 @@ const char* substitute(char32_t cp) {
     case 0x03A9: // Greek capital omega
     case 0x2126: // ohm sign
         return "Ohm";
-    case 0x2264: return "<=";
-    case 0x2265: return ">=";
-    case 0x2192: return "->";
-    case 0x2212: return "-";
-    case 0x2010: case 0x2011: return "-";
-    case 0x2713: case 0x2714: return "Yes";
-    case 0x03BC: return "\xB5"; // micro
-    case 0x2032: return "'";
-    case 0x2033: return "\"";
-    default: return nullptr;
+    case 0x2264:
+        return "<=";
+    case 0x2265:
+        return ">=";
+    case 0x2192:
+        return "->";
+    case 0x2212:
+        return "-";
+    case 0x2010:
+    case 0x2011:
+        return "-";
+    case 0x2713:
+    case 0x2714:
+        return "Yes";
+    case 0x03BC:
+        return "\xB5"; // micro
+    case 0x2032:
+        return "'";
+    case 0x2033:
+        return "\"";
+    default:
+        return nullptr;
     }
 }
 
@@ -168,9 +180,15 @@ struct PdfWriter::Impl {
     }
     void paint(PaintMode mode) {
         switch (mode) {
-        case PaintMode::Fill: HPDF_Page_Fill(page()); break;
-        case PaintMode::Stroke: HPDF_Page_Stroke(page()); break;
-        case PaintMode::FillStroke: HPDF_Page_FillStroke(page()); break;
+        case PaintMode::Fill:
+            HPDF_Page_Fill(page());
+            break;
+        case PaintMode::Stroke:
+            HPDF_Page_Stroke(page());
+            break;
+        case PaintMode::FillStroke:
+            HPDF_Page_FillStroke(page());
+            break;
         }
     }
 
@@ -206,8 +224,8 @@ struct PdfWriter::Impl {
             std::size_t pos = 0;
             while (pos <= paragraph.size()) {
                 std::size_t sp = paragraph.find(' ', pos);
-                std::string_view word = paragraph.substr(pos, sp == std::string_view::npos ? std::string_view::npos
-                                                                                             : sp - pos);
+                std::string_view word =
+                    paragraph.substr(pos, sp == std::string_view::npos ? std::string_view::npos : sp - pos);
                 double ww = w(word);
                 if (!lineHasWord) {
                     line.assign(word);
@@ -226,7 +244,8 @@ struct PdfWriter::Impl {
                 while (lineWidth > width + 1e-9 && line.size() > 1) {
                     std::size_t cut = 0;
                     double acc = 0;
-                    while (cut < line.size() && acc + table[static_cast<unsigned char>(line[cut])] * scale <= width + 1e-9) {
+                    while (cut < line.size() &&
+                           acc + table[static_cast<unsigned char>(line[cut])] * scale <= width + 1e-9) {
                         acc += table[static_cast<unsigned char>(line[cut])] * scale;
                         ++cut;
                     }
@@ -306,8 +325,12 @@ void PdfWriter::addPage() {
     m->current = int(m->pages.size()) - 1;
 }
 
-int PdfWriter::pageCount() const { return int(m->pages.size()); }
-int PdfWriter::currentPage() const { return m->current + 1; }
+int PdfWriter::pageCount() const {
+    return int(m->pages.size());
+}
+int PdfWriter::currentPage() const {
+    return m->current + 1;
+}
 
 void PdfWriter::setPage(int page) {
     if (page >= 1 && page <= pageCount()) m->current = page - 1;
@@ -317,12 +340,24 @@ void PdfWriter::setFont(FontStyle style, double sizePt) {
     m->style = style;
     m->size = sizePt;
 }
-double PdfWriter::fontSize() const { return m->size; }
-FontStyle PdfWriter::fontStyle() const { return m->style; }
-void PdfWriter::setTextColor(Rgb colour) { m->textColour = colour; }
-void PdfWriter::setFillColor(Rgb colour) { m->fillColour = colour; }
-void PdfWriter::setDrawColor(Rgb colour) { m->drawColour = colour; }
-void PdfWriter::setLineWidth(double mm) { m->lineWidth = mm; }
+double PdfWriter::fontSize() const {
+    return m->size;
+}
+FontStyle PdfWriter::fontStyle() const {
+    return m->style;
+}
+void PdfWriter::setTextColor(Rgb colour) {
+    m->textColour = colour;
+}
+void PdfWriter::setFillColor(Rgb colour) {
+    m->fillColour = colour;
+}
+void PdfWriter::setDrawColor(Rgb colour) {
+    m->drawColour = colour;
+}
+void PdfWriter::setLineWidth(double mm) {
+    m->lineWidth = mm;
+}
 
 void PdfWriter::text(std::string_view utf8, double x, double y, TextAlign align) {
     if (m->failed() || m->pages.empty()) return;
@@ -345,7 +380,9 @@ void PdfWriter::textLines(const std::vector<std::string>& lines, double x, doubl
         text(lines[i], x, y + step * double(i), align);
 }
 
-double PdfWriter::textWidth(std::string_view utf8) const { return textWidth(utf8, m->style, m->size); }
+double PdfWriter::textWidth(std::string_view utf8) const {
+    return textWidth(utf8, m->style, m->size);
+}
 
 double PdfWriter::textWidth(std::string_view utf8, FontStyle style, double sizePt) const {
     return m->widthOf(toWinAnsi(utf8), style, sizePt);
@@ -374,8 +411,8 @@ std::vector<std::string> PdfWriter::wrapText(std::string_view utf8, double width
     while (true) {
         std::size_t end = normalised.find('\n', start);
         if (!encoded.empty() || start > 0) encoded.push_back('\n');
-        encoded += toWinAnsi(std::string_view(normalised).substr(
-            start, end == std::string::npos ? std::string::npos : end - start));
+        encoded += toWinAnsi(std::string_view(normalised)
+                                 .substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -445,9 +482,9 @@ void PdfWriter::setTitle(std::string_view utf8) {
 Result<std::string> PdfWriter::save() {
     auto failure = [this] {
         auto [code, detail] = *m->error;
-        return makeError(fmt::format("The PDF could not be written (library error 0x{:04X}, detail {}).", code,
-                                     detail),
-                         "pdf_error");
+        return makeError(
+            fmt::format("The PDF could not be written (library error 0x{:04X}, detail {}).", code, detail),
+            "pdf_error");
     };
     if (m->failed()) return failure();
     HPDF_SetInfoAttr(m->doc.get(), HPDF_INFO_PRODUCER, "Quorvel");

@@ -31,12 +31,12 @@ struct PdfRenderOptions {
 // Returned beside the bytes so the geometry can be checked without reading the PDF back.
 struct PdfLayoutTrace {
     struct Section {
-        std::string kind;      // "cover", "table", "repeating", "checklist", "signatures", "page-break"
-        int startPage = 0;     // page and y where the section began drawing (after its checks)
+        std::string kind;  // "cover", "table", "repeating", "checklist", "signatures", "page-break"
+        int startPage = 0; // page and y where the section began drawing (after its checks)
         double startY = 0;
         int endPage = 0;
-        double endY = 0;       // the cursor after the section
-        bool drawn = false;    // false when the section had nothing to show
+        double endY = 0;                 // the cursor after the section
+        bool drawn = false;              // false when the section had nothing to show
         std::vector<int> tableHeadPages; // pages on which its table's header rows were drawn
     };
     struct SignatureBox {
@@ -65,6 +65,7 @@ struct CertificatePdf {
 // Draws the certificate. Fails only when the PDF itself cannot be produced (code "pdf_error"); missing
 // values, undecodable logos and signatures are left out or shown as "—" as the layout rules say.
 Result<CertificatePdf> renderCertificatePdf(const FormSchema& schema, const nlohmann::json& formData,
-                                            const PdfBranding& branding, const PdfRenderOptions& options = {});
+                                            const PdfBranding& branding,
+                                            const PdfRenderOptions& options = {});
 
 } // namespace quorvel::certificates

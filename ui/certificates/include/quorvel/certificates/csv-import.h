@@ -16,7 +16,8 @@ namespace quorvel::certificates {
 
 inline constexpr std::string_view kCsvEmptyMessage = "The CSV file appears to be empty.";
 inline constexpr std::string_view kCsvNoDataRowsMessage = "No data rows found after the header row.";
-inline constexpr std::string_view kCsvParseFailedMessage = "Failed to parse the CSV file. Please check the file format.";
+inline constexpr std::string_view kCsvParseFailedMessage =
+    "Failed to parse the CSV file. Please check the file format.";
 inline constexpr std::string_view kCsvReadFailedMessage = "Failed to read the file.";
 
 // The rows of a CSV text: lines split at line feeds (a carriage return before one is dropped), lines

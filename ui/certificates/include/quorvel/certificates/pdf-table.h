@@ -19,8 +19,8 @@ struct TableCell {
     TableCell(std::string cellText) : text(std::move(cellText)) {} // NOLINT: a plain text cell
     std::string text;
     int colSpan = 1;
-    std::optional<double> fontSize;       // else the row style's
-    std::optional<FontStyle> fontStyle;   // else the column's (body) or the row style's
+    std::optional<double> fontSize;     // else the row style's
+    std::optional<FontStyle> fontStyle; // else the column's (body) or the row style's
     std::optional<TextAlign> align;
 };
 
@@ -35,8 +35,8 @@ struct TableCellStyle {
 };
 
 struct TableColumn {
-    std::optional<double> width;               // millimetres; columns without one share the rest
-    std::optional<FontStyle> bodyFontStyle;    // e.g. bold labels in the first column
+    std::optional<double> width;            // millimetres; columns without one share the rest
+    std::optional<FontStyle> bodyFontStyle; // e.g. bold labels in the first column
 };
 
 struct TableSpec {
@@ -47,18 +47,18 @@ struct TableSpec {
     std::vector<TableColumn> columns;
     std::vector<std::vector<TableCell>> head;
     std::vector<std::vector<TableCell>> body;
-    TableCellStyle headStyle{9, FontStyle::Bold, {26, 86, 219}, {255, 255, 255}, 0, {200, 200, 200},
-                             TextAlign::Left};
-    TableCellStyle bodyStyle{8, FontStyle::Normal, {255, 255, 255}, {80, 80, 80}, 0.1, {200, 200, 200},
-                             TextAlign::Left};
+    TableCellStyle headStyle{9, FontStyle::Bold, {26, 86, 219},  {255, 255, 255},
+                             0, {200, 200, 200}, TextAlign::Left};
+    TableCellStyle bodyStyle{8,   FontStyle::Normal, {255, 255, 255}, {80, 80, 80},
+                             0.1, {200, 200, 200},   TextAlign::Left};
 };
 
 // What drawing a table did, for callers that continue below it and for tests.
 struct TableResult {
-    double finalY = 0;               // bottom edge of the last row drawn
-    int firstPage = 0;               // page of the first row (1-based)
+    double finalY = 0; // bottom edge of the last row drawn
+    int firstPage = 0; // page of the first row (1-based)
     int lastPage = 0;
-    std::vector<int> headPages;      // pages on which the header rows were drawn
+    std::vector<int> headPages; // pages on which the header rows were drawn
     std::vector<double> columnWidths;
 };
 

@@ -49,7 +49,9 @@ std::optional<DecodedImage> decodeImage(std::string_view bytes);
 std::optional<std::string> dataUrlBytes(std::string_view dataUrl);
 
 // The line height of text set at `fontSize` points, in millimetres.
-constexpr double lineHeightMm(double fontSize) { return fontSize * kLineHeightFactor * kPointInMm; }
+constexpr double lineHeightMm(double fontSize) {
+    return fontSize * kLineHeightFactor * kPointInMm;
+}
 
 class PdfWriter {
   public:
