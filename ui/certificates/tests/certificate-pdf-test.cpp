@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
 using namespace quorvel::certificates;
 using namespace pdftest;
@@ -394,4 +395,22 @@ TEST(CertificatePdf, checklistPrintsValuesUnformattedAndComputedColumnsFillIn) {
     for (const char* expected : {"Inspection Schedule", "1.1 not_verified", "1.2 \xE2\x80\x94",
                                  "1 Aico Ei208 Yes", "2 FireAngel No", "3 \xE2\x80\x94 Yes"})
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+}
+
+TEST(CertificatePdf, concurrentRenderingsGiveTheSameBytes) {
+    json form = readJson(std::string(QUORVEL_CERT_FIXTURES) + "/gs01-full-form.json");
+    PdfBranding branding;
+    branding.logoDataUrl = pngDataUrl(logoPng());
+    const std::string expected = render(gs01(), form, branding).bytes;
+    std::vector<std::string> outputs(4);
+    std::vector<std::thread> threads;
+    for (auto& out : outputs)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i)
+                out = render(gs01(), form, branding).bytes;
+        });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& out : outputs)
+        EXPECT_TRUE(out == expected) << "a rendering differed";
 }
