@@ -1,7 +1,8 @@
 // Shared plumbing of the browser tests: real programs from the build tree on free loopback ports, and
 // Debian's chromium driven by playwright-core.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { createHmac } from "node:crypto";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -62,6 +63,69 @@ export async function startWeb({ backendUrl = "http://127.0.0.1:9", anonKeyFile 
     rmSync(data, { recursive: true, force: true });
   };
   return server;
+}
+
+// A real quorvel-backend with its own data folder. `args` adds settings (e.g. a larger sign-in limit).
+export async function startBackend(args = []) {
+  const data = tempDir("quorvel-backend-");
+  const server = await startServer(path.join(buildDir, "backend", "quorvel-backend"), [
+    "--listen",
+    "127.0.0.1:0",
+    "--data",
+    data,
+    ...args,
+  ]);
+  const stop = server.stop;
+  server.dataDir = data;
+  server.anonKeyFile = path.join(data, "anon.key");
+  server.stop = async () => {
+    await stop();
+    rmSync(data, { recursive: true, force: true });
+  };
+  // The mails written so far, oldest first.
+  server.outbox = () => {
+    const dir = path.join(data, "outbox");
+    let names = [];
+    try {
+      names = readdirSync(dir).filter((n) => n.endsWith(".eml")).sort();
+    } catch {
+      return [];
+    }
+    return names.map((n) => readFileSync(path.join(dir, n), "utf8"));
+  };
+  return server;
+}
+
+// The application against a backend.
+export async function startStack(backendArgs = []) {
+  const backend = await startBackend(["--signin-attempts", "1000", ...backendArgs]);
+  const web = await startWeb({ backendUrl: backend.url, anonKeyFile: backend.anonKeyFile });
+  return {
+    backend,
+    web,
+    stop: async () => {
+      await web.stop();
+      await backend.stop();
+    },
+  };
+}
+
+// RFC 6238 code (30 s, 6 digits, SHA-1) of a base32 secret.
+export function totp(secret, at = Date.now()) {
+  const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  let bits = "";
+  for (const c of secret.replace(/=+$/, "").toUpperCase()) {
+    const v = alphabet.indexOf(c);
+    if (v >= 0) bits += v.toString(2).padStart(5, "0");
+  }
+  const key = Buffer.alloc(Math.floor(bits.length / 8));
+  for (let i = 0; i < key.length; i++) key[i] = parseInt(bits.slice(i * 8, i * 8 + 8), 2);
+  const counter = Buffer.alloc(8);
+  counter.writeBigUInt64BE(BigInt(Math.floor(at / 30000)));
+  const mac = createHmac("sha1", key).update(counter).digest();
+  const offset = mac[mac.length - 1] & 15;
+  const code = (mac.readUInt32BE(offset) & 0x7fffffff) % 1000000;
+  return String(code).padStart(6, "0");
 }
 
 export async function launchBrowser() {

@@ -6,6 +6,7 @@
 #include "quorvel/app/services.h"
 #include "quorvel/assets/asset-table.h"
 #include "quorvel/core/shell-pages.h"
+#include "quorvel/core/shell.h"
 
 namespace quorvel::app {
 
@@ -31,13 +32,38 @@ HttpResponse errorScreen(const core::RequestContext& ctx) {
 App::App(AppConfig config) : m_config(std::move(config)) {
     m_policy.backendOrigin = m_config.backend.baseUrl;
     m_services = std::make_unique<Services>(m_config.backend, m_config.dataDir, m_policy);
-    core::registerShellRoutes(m_router);
+    core::registerSessionRoutes(m_router, m_services->shell);
+    m_services->auth.start();
 }
 
 App::~App() = default;
 
+namespace {
+
+// Form posts and fragment requests must come from the application's own pages: a page of another site
+// may not act for the signed-in user.
+bool fromOwnPage(const HttpRequest& request) {
+    std::string site = request.header("Sec-Fetch-Site");
+    if (!site.empty() && site != "same-origin" && site != "none") return false;
+    std::string origin = request.header("Origin");
+    if (origin.empty() || origin == "null") return site.empty() || site == "same-origin" || site == "none";
+    if (origin.rfind("quorvel://", 0) == 0) return true;
+    std::string host = request.header("Host");
+    return origin == "http://" + host || origin == "https://" + host;
+}
+
+} // namespace
+
 HttpResponse App::handle(const HttpRequest& request) const {
-    if (request.method == "GET" || request.method == "HEAD") {
+    bool safe = request.method == "GET" || request.method == "HEAD";
+    if (!safe && !fromOwnPage(request)) {
+        HttpResponse r;
+        r.status = 403;
+        r.contentType = "text/plain; charset=utf-8";
+        r.body = "This request did not come from a page of the application.";
+        return r;
+    }
+    if (safe) {
         bool found = false;
         HttpResponse asset = serveAsset(request, found);
         if (found) return asset;
@@ -81,6 +107,7 @@ HttpResponse App::route(const HttpRequest& request) const {
                              m_policy};
     try {
         if (!match) return core::NotFoundPage(ctx);
+        if (auto guarded = core::applyGuard(match->route->guard, ctx, m_services->shell)) return *guarded;
         return match->route->handler(ctx);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Uncaught error: %s (at %s)\n", e.what(), request.path.c_str());

@@ -17,10 +17,18 @@ bridge::Scope makeScope(const data::BackendSettings& backend, const core::Policy
     return fallback ? *fallback : bridge::Scope{};
 }
 
+core::AuthProvider::Options authOptions(const data::BackendSettings& settings) {
+    core::AuthProvider::Options o;
+    o.publicSiteUrl = settings.publicSiteUrl;
+    return o;
+}
+
 } // namespace
 
 Services::Services(const data::BackendSettings& settings, const std::string& dataDir,
                    const core::PolicySettings& policy)
-    : keyValueStore(dataDir), bridge(makeScope(settings, policy)), backend(settings, keyValueStore, bridge) {}
+    : keyValueStore(dataDir), bridge(makeScope(settings, policy)), backend(settings, keyValueStore, bridge),
+      auth(backend, bridge, keyValueStore, authOptions(settings)),
+      shell{auth, backend, bridge, keyValueStore, queryCache, settings.publicSiteUrl} {}
 
 } // namespace quorvel::app

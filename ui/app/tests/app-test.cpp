@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "quorvel/app/services.h"
 #include "quorvel/assets/asset-table.h"
 
 using namespace quorvel;
@@ -62,6 +63,7 @@ TEST(App, unknownDeepPathAnswersTheNotFoundScreenWithPolicyAndMatchingNonce) {
 
 TEST(App, landingPageLeadsToSignInAndSignUp) {
     app::App a(testConfig());
+    a.services().auth.waitUntilLoaded(std::chrono::seconds(5));
     for (const char* path : {"/", "/landing", "/landing/"}) {
         auto r = get(a, path);
         EXPECT_EQ(r.status, 200) << path;
@@ -70,6 +72,17 @@ TEST(App, landingPageLeadsToSignInAndSignUp) {
         EXPECT_NE(r.body.find("<title>Quorvel — Compliance Certificates for Tradesmen</title>"), std::string::npos);
         EXPECT_FALSE(r.header("Content-Security-Policy").empty());
     }
+}
+
+TEST(App, postsFromOtherSitesAreRefused) {
+    app::App a(testConfig());
+    HttpRequest r;
+    r.method = "POST";
+    r.path = "/login";
+    r.headers = {{"Host", "127.0.0.1:8080"}, {"Origin", "https://evil.example"}, {"Sec-Fetch-Site", "cross-site"}};
+    EXPECT_EQ(a.handle(r).status, 403);
+    r.headers = {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080"}, {"Sec-Fetch-Site", "same-origin"}};
+    EXPECT_NE(a.handle(r).status, 403);
 }
 
 TEST(App, assetTableIsCompressed) {

@@ -110,6 +110,39 @@ std::pair<std::string, std::string> splitTarget(std::string_view target) {
     return {decoded, query};
 }
 
+std::string FormFields::get(std::string_view name) const {
+    for (const auto& [k, v] : m_fields)
+        if (k == name) return v;
+    return {};
+}
+
+std::vector<std::string> FormFields::all(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : m_fields)
+        if (k == name) out.push_back(v);
+    return out;
+}
+
+bool FormFields::has(std::string_view name) const {
+    for (const auto& [k, v] : m_fields)
+        if (k == name) return true;
+    return false;
+}
+
+HttpResponse redirectTo(const HttpRequest& request, std::string location) {
+    HttpResponse r;
+    r.contentType.clear();
+    if (!request.header("HX-Request").empty()) {
+        r.status = 200;
+        r.setHeader("HX-Redirect", location);
+    } else {
+        r.status = 303;
+    }
+    r.setHeader("Location", location);
+    r.setHeader("Cache-Control", "no-store");
+    return r;
+}
+
 std::string_view statusText(int status) {
     switch (status) {
     case 200: return "OK";

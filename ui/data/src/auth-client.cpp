@@ -135,6 +135,12 @@ Result<void> AuthClient::signOut() const {
     return outcome;
 }
 
+Result<void> AuthClient::revokeSession(const std::string& accessToken) const {
+    auto r = m_backend.request("POST", "/auth/v1/logout", {}, std::nullopt, {{"Authorization", "Bearer " + accessToken}});
+    if (!r) return r.error();
+    return {};
+}
+
 Result<AuthUser> AuthClient::getUser() const {
     auto r = m_backend.request("GET", "/auth/v1/user");
     if (!r) return r.error();
@@ -162,17 +168,23 @@ Result<AuthSessionInfo> AuthClient::verifyRecovery(const std::string& token) con
     return keepSession(r->body, "SIGNED_IN");
 }
 
+AssuranceLevel assuranceOf(std::string_view sessionJson) {
+    auto session = json::parse(sessionJson, nullptr, false);
+    if (!session.is_object()) return {};
+    auto claims = json::parse(jwtPayload(text(session, "access_token")), nullptr, false);
+    std::string current = claims.is_object() ? text(claims, "aal") : "";
+    if (current.empty()) current = "aal1";
+    bool verified = false;
+    if (auto user = session.find("user"); user != session.end() && user->is_object())
+        if (auto fs = user->find("factors"); fs != user->end() && fs->is_array())
+            for (const auto& f : *fs) verified = verified || (f.is_object() && text(f, "status") == "verified");
+    return AssuranceLevel{current, verified ? "aal2" : current};
+}
+
 Result<AssuranceLevel> AuthClient::getAuthenticatorAssuranceLevel() const {
     auto session = m_backend.currentSession();
     if (!session) return AssuranceLevel{"", ""};
-    auto claims = json::parse(jwtPayload(session->accessToken), nullptr, false);
-    std::string current = claims.is_object() ? text(claims, "aal") : "";
-    if (current.empty()) current = "aal1";
-    auto factors = listFactors();
-    if (!factors) return factors.error();
-    bool verified = false;
-    for (const auto& f : *factors) verified = verified || f.status == "verified";
-    return AssuranceLevel{current, verified ? "aal2" : current};
+    return assuranceOf(session->json);
 }
 
 Result<std::vector<AuthFactor>> AuthClient::listFactors() const {

@@ -179,7 +179,18 @@ void BackendClient::refreshIfExpiring() const {
 }
 
 Result<Session> BackendClient::refreshSession() const {
-    std::lock_guard refreshing(m_refreshMutex);
+    std::string event;
+    Result<Session> outcome = makeError("No session to refresh", "no_session");
+    {
+        std::lock_guard refreshing(m_refreshMutex);
+        outcome = refreshLocked(event);
+    }
+    // Listeners run after the refresh lock is released: they may well call the backend themselves.
+    if (!event.empty()) notify(event);
+    return outcome;
+}
+
+Result<Session> BackendClient::refreshLocked(std::string& event) const {
     std::string refreshToken;
     {
         std::lock_guard lock(m_sessionMutex);
@@ -207,7 +218,7 @@ Result<Session> BackendClient::refreshSession() const {
         }
         if (stillSame && response->status < 500) { // the token was refused: the session is over
             (void)clearSession();
-            notify("SIGNED_OUT");
+            event = "SIGNED_OUT";
         }
         return error;
     }
@@ -215,7 +226,7 @@ Result<Session> BackendClient::refreshSession() const {
     if (!stored) std::fprintf(stderr, "Failed to store the refreshed session: %s\n", stored.error().message.c_str());
     auto session = currentSession();
     if (!session) return makeError("Session lost during refresh", "no_session");
-    notify("TOKEN_REFRESHED");
+    event = "TOKEN_REFRESHED";
     return *session;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "quorvel/bridge/http-bridge.h"
+#include "quorvel/core/auth-provider.h"
+#include "quorvel/core/shell.h"
 #include "quorvel/core/page-frame.h"
 #include "quorvel/core/query-cache.h"
 #include "quorvel/data/backend-client.h"
@@ -21,6 +23,8 @@ struct Services {
     bridge::HttpBridge bridge;
     data::BackendClient backend;
     core::QueryCache queryCache;
+    core::AuthProvider auth;
+    core::ShellServices shell;
 };
 
 } // namespace quorvel::app

@@ -48,6 +48,24 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view que
 // Splits a request target ("/path?query") into a decoded path and the raw query.
 std::pair<std::string, std::string> splitTarget(std::string_view target);
 
+// The fields of an urlencoded form body (or a query string).
+class FormFields {
+  public:
+    explicit FormFields(std::string_view encoded) : m_fields(parseQuery(encoded)) {}
+    // The first value of `name`, or empty.
+    std::string get(std::string_view name) const;
+    // Every value of `name`, in order.
+    std::vector<std::string> all(std::string_view name) const;
+    bool has(std::string_view name) const;
+
+  private:
+    std::vector<std::pair<std::string, std::string>> m_fields;
+};
+
+// A 303 answer to `location` (after a form post, or a guard sending the visitor elsewhere). For htmx
+// requests the address is also given in HX-Redirect so the whole window moves.
+HttpResponse redirectTo(const HttpRequest& request, std::string location);
+
 // Standard reason phrase for a status code.
 std::string_view statusText(int status);
 

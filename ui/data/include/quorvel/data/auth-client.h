@@ -67,6 +67,8 @@ class AuthClient {
                                               const std::string& metadataJson) const;
     // Ends the session at the backend (best effort) and forgets it here ("SIGNED_OUT").
     [[nodiscard]] Result<void> signOut() const;
+    // Ends, at the backend, the session of `accessToken` (which need not be the current one).
+    [[nodiscard]] Result<void> revokeSession(const std::string& accessToken) const;
     // The signed-in user as the backend knows it now.
     [[nodiscard]] Result<AuthUser> getUser() const;
     // Changes the signed-in user's password.
@@ -76,7 +78,8 @@ class AuthClient {
     // Exchanges a recovery token from that link for a session, which is kept ("SIGNED_IN").
     [[nodiscard]] Result<AuthSessionInfo> verifyRecovery(const std::string& token) const;
 
-    // Second factor.
+    // Second factor. The assurance level is read from the kept session alone (its token's `aal` and its
+    // user's verified factors), so it answers offline too.
     [[nodiscard]] Result<AssuranceLevel> getAuthenticatorAssuranceLevel() const;
     [[nodiscard]] Result<std::vector<AuthFactor>> listFactors() const;
     [[nodiscard]] Result<TotpEnrolment> enrollTotp(const std::string& issuer, const std::string& friendlyName = {}) const;
@@ -89,6 +92,8 @@ class AuthClient {
     const BackendClient& m_backend;
 };
 
+// The assurance level of a stored session object (JSON text).
+AssuranceLevel assuranceOf(std::string_view sessionJson);
 // Reads a user object of the backend.
 [[nodiscard]] Result<AuthUser> parseAuthUser(std::string_view json);
 // The claims of a JWT's payload as a JSON text (no signature check: the backend checks tokens).

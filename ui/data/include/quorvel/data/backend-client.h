@@ -105,6 +105,7 @@ class BackendClient {
     const bridge::HttpBridge& m_bridge;
 
     void refreshIfExpiring() const;
+    Result<Session> refreshLocked(std::string& event) const;
 
     mutable std::mutex m_sessionMutex; // guards m_session
     mutable std::optional<Session> m_session;
