@@ -120,6 +120,12 @@ test("a stroke over a stored signature reports both the stored image and the str
   const pad = page.locator("#tenant-pad");
   const canvas = pad.locator("canvas");
   await pad.getByText("Signature captured").waitFor();
+  // The stored image is drawn into the area when the pad is first shown.
+  await page.waitForFunction(() => {
+    const c = document.querySelector("#tenant-pad canvas");
+    const ratio = c.width / c.clientWidth;
+    return c.getContext("2d").getImageData(Math.round((c.clientWidth / 4) * ratio), Math.round(80 * ratio), 1, 1).data[3] > 128;
+  });
   await recordReports(page);
   // The stored 60 × 20 image has a bar across its middle; stretched, it crosses the middle of the area.
   const width = await canvas.evaluate((c) => c.clientWidth);
