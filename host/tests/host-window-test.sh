@@ -38,6 +38,7 @@ check_page() { # START_PATH NAME NODE-CHECK
 
 run_all() {
     check_page "/" landing "if (p.title !== 'Quorvel — Compliance Certificates for Tradesmen' || !p.text.includes('Sign in')) { console.error('landing page not shown', p); process.exit(1); }"
+    check_page "/login" sign-in "if (p.title !== 'Sign In | Quorvel' || !p.text.includes('Sign in to your account') || !p.text.includes('Forgot password?')) { console.error('sign-in screen not shown', p); process.exit(1); }"
     check_page "/jobs/123/no/such/page" not-found "if (p.title !== 'Page Not Found | Quorvel' || !p.text.includes('Page not found') || !p.text.includes('Back to home')) { console.error('not-found page not shown', p); process.exit(1); }"
 }
 
