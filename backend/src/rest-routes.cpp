@@ -460,7 +460,8 @@ Result<json> readBack(Connection& c, const TableDef& table, const std::vector<co
     return rows;
 }
 
-Result<json> readWriteBody(const httplib::Request& req) {
+Result<json> readWriteBody(const httplib::Request& req, size_t maxBytes) {
+    if (req.body.size() > maxBytes) return restError("The request body is too large", "payload_too_large", 413);
     std::string type = req.get_header_value("Content-Type");
     if (type.rfind("application/json", 0) != 0) {
         return restError("Content-Type must be application/json", "bad_content_type", 415);
@@ -476,7 +477,7 @@ void handleInsert(Services& s, const httplib::Request& req, httplib::Response& r
     if (!q) return sendRestError(res, q.error());
     auto columns = selectedColumns(table, q->select);
     if (!columns) return sendRestError(res, columns.error());
-    auto body = readWriteBody(req);
+    auto body = readWriteBody(req, s.settings.restBodyBytes);
     if (!body) return sendRestError(res, body.error());
     json objects = body->is_array() ? *body : json::array({*body});
     Prefer prefer = parsePrefer(req);
@@ -570,7 +571,7 @@ void handleUpdate(Services& s, const httplib::Request& req, httplib::Response& r
     if (!q) return sendRestError(res, q.error());
     auto columns = selectedColumns(table, q->select);
     if (!columns) return sendRestError(res, columns.error());
-    auto body = readWriteBody(req);
+    auto body = readWriteBody(req, s.settings.restBodyBytes);
     if (!body) return sendRestError(res, body.error());
     if (!body->is_object()) return sendRestError(res, restError("An update takes one JSON object", "PGRST102", 400));
     Prefer prefer = parsePrefer(req);

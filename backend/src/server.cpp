@@ -113,28 +113,19 @@ Result<void> pruneSpentRows(Database& db) {
 Services::Services(BackendSettings s, std::unique_ptr<Database> database, std::unique_ptr<Mailer> mail,
                    std::string secret)
     : settings(std::move(s)), db(std::move(database)), mailer(std::move(mail)), signer(secret),
-      anonKey(signer.anonKey()), factorKey(deriveKey(secret, "quorvel second-factor secrets v1")), limiter(*db) {}
+      anonKey(signer.anonKey()), factorKey(deriveKey(secret, "quorvel second-factor secrets v1")),
+      storageKey(deriveKey(secret, "quorvel storage signed urls v1")), limiter(*db) {}
 
 void installServerBasics(httplib::Server& server, Services& services) {
     server.set_tcp_nodelay(true);
     int threads = services.settings.threads;
     server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-    // The server-wide limit admits the largest body of any route; each route family is held to its own
-    // limit before its body is read (file uploads are the only large bodies).
+    // The server-wide limit admits the largest body of any route (a stored file); each route holds its
+    // body to its own limit: JSON bodies (readJsonObject), table writes and uploads.
     const BackendSettings& limits = services.settings;
     server.set_payload_max_length(std::max({limits.maxBodyBytes, limits.restBodyBytes, limits.storageMaxBytes}));
-    server.set_pre_routing_handler([&limits](const httplib::Request& req, httplib::Response& res) {
+    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         tRequestStart = std::chrono::steady_clock::now();
-        size_t limit = req.path.rfind("/storage/v1/", 0) == 0                                     ? limits.storageMaxBytes
-                       : req.path.rfind("/rest/v1/", 0) == 0 && req.path.rfind("/rest/v1/rpc/", 0) != 0 ? limits.restBodyBytes
-                                                                                                  : limits.maxBodyBytes;
-        if (req.has_header("Content-Length") && std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10) > limit) {
-            res.set_header("Connection", "close");
-            Error e = makeError("The request body is too large", "payload_too_large", 413);
-            if (req.path.rfind("/auth/", 0) == 0) sendAuthError(res, e);
-            else sendRestError(res, e);
-            return httplib::Server::HandlerResponse::Handled;
-        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     // One line per request. The path has no query string, and no header is logged, so tokens stay out.
@@ -209,6 +200,8 @@ Result<int> BackendServer::start(BackendSettings settings) {
     registerAuthRoutes(m_impl->http, s);
     registerRpcRoutes(m_impl->http, s);
     registerRestRoutes(m_impl->http, s);
+    registerStorageRoutes(m_impl->http, s);
+    registerFunctionRoutes(m_impl->http, s);
 
     int port = s.settings.listenPort;
     if (port == 0) {

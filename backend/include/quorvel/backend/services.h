@@ -20,6 +20,7 @@ struct Services {
     TokenSigner signer;
     std::string anonKey;
     std::string factorKey; // seals second-factor secrets at rest; derived from the JWT secret
+    std::string storageKey; // signs file download URLs; derived from the JWT secret
     RateLimiter limiter;
 
     Services(BackendSettings s, std::unique_ptr<Database> database, std::unique_ptr<Mailer> mail, std::string secret);
