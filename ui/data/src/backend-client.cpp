@@ -154,6 +154,7 @@ Result<BackendResponse> BackendClient::request(std::string_view method, std::str
     request.headers.insert(request.headers.end(), extraHeaders.begin(), extraHeaders.end());
 
     auto response = m_bridge.bridgedFetch(request, cancel);
+    if (m_reachability) m_reachability(response || response.error().code != "network_error");
     if (!response) return response.error();
     auto text = response->body.readAll();
     if (!text) return text.error();

@@ -84,6 +84,10 @@ class BackendClient {
     // Tells listeners about a change made through setSession()/clearSession().
     void notify(std::string_view event) const;
 
+    // Told after every request whether the backend could be reached (a network failure) or not; the
+    // application's online state follows it. Set once at start, before requests are made.
+    void setReachabilityObserver(std::function<void(bool reachable)> observer) { m_reachability = std::move(observer); }
+
     // Exchanges the refresh token for a new session (the old refresh token stops working). A refused
     // refresh token ends the session ("SIGNED_OUT"); a network failure keeps it.
     [[nodiscard]] Result<Session> refreshSession() const;
@@ -110,6 +114,7 @@ class BackendClient {
     mutable std::mutex m_sessionMutex; // guards m_session
     mutable std::optional<Session> m_session;
     mutable std::mutex m_refreshMutex; // one refresh at a time
+    std::function<void(bool)> m_reachability;
     mutable std::mutex m_listenersMutex;
     std::map<int, SessionListener> m_listeners;
     int m_nextListener = 1;
