@@ -3,7 +3,7 @@
 // reported as the "bytes" counter and the page count as "pages".
 
 #include "quorvel/certificates/certificate-pdf.h"
-#include "quorvel/certificates/fetch-image-data-url.h"
+#include "quorvel/certificates/pdf-writer.h"
 #include "quorvel/certificates/schema-registry.h"
 
 #include <nlohmann/json.hpp>
@@ -47,7 +47,7 @@ std::string signatureDataUrl(double phase) {
             static_cast<std::string*>(c)->append(static_cast<char*>(d), std::size_t(n));
         },
         &png, w, h, 4, px.data(), w * 4);
-    return "data:image/png;base64," + encodeBase64(png);
+    return "data:image/png;base64," + pdf::encodeBase64(png);
 }
 
 std::string logoDataUrl() {
@@ -65,7 +65,7 @@ std::string logoDataUrl() {
             static_cast<std::string*>(c)->append(static_cast<char*>(d), std::size_t(n));
         },
         &png, s, s, 4, px.data(), s * 4);
-    return "data:image/png;base64," + encodeBase64(png);
+    return "data:image/png;base64," + pdf::encodeBase64(png);
 }
 
 const FormSchema& gs01() {

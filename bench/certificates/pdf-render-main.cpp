@@ -4,7 +4,7 @@
 //   pdf-render COUNTRY TYPE FORM.json OUT.pdf [--logo FILE] [--company NAME] [--site ADDRESS]
 
 #include "quorvel/certificates/certificate-pdf.h"
-#include "quorvel/certificates/fetch-image-data-url.h"
+#include "quorvel/certificates/pdf-writer.h"
 #include "quorvel/certificates/schema-registry.h"
 
 #include <nlohmann/json.hpp>
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
                 std::cerr << "pdf-render: cannot read " << value << '\n';
                 return 1;
             }
-            branding.logoDataUrl = "data:" + mediaType(bytes) + ";base64," + encodeBase64(bytes);
+            branding.logoDataUrl = "data:" + mediaType(bytes) + ";base64," + pdf::encodeBase64(bytes);
         } else if (flag == "--company") {
             branding.companyName = value;
         } else if (flag == "--site") {

@@ -1,4 +1,5 @@
 #include "quorvel/certificates/fetch-image-data-url.h"
+#include "quorvel/certificates/pdf-writer.h"
 
 #include <httplib.h>
 
@@ -55,7 +56,7 @@ TEST(FetchImageDataUrl, bodyBecomesADataUrlWithTheResponseMediaType) {
     ASSERT_TRUE(scope.ok());
     bridge::HttpBridge http(*scope);
     EXPECT_EQ(fetchImageDataUrl(http, server.url("/logo.png")),
-              "data:image/png;base64," + encodeBase64(std::string("\x89PNG\r\n\x1a\n\0\xff", 10)));
+              "data:image/png;base64," + pdf::encodeBase64(std::string("\x89PNG\r\n\x1a\n\0\xff", 10)));
     EXPECT_EQ(fetchImageDataUrl(http, server.url("/photo")), "data:image/jpeg;base64,YWJj");
     EXPECT_EQ(fetchImageDataUrl(http, server.url("/odd-type")), "data:application/octet-stream;base64,YWJj");
 }
@@ -73,12 +74,4 @@ TEST(FetchImageDataUrl, everyFailureGivesNothing) {
     EXPECT_FALSE(fetchImageDataUrl(http, server.url("/logo.png"), cancelled));
     server.server.stop();
     EXPECT_FALSE(fetchImageDataUrl(http, server.url("/logo.png"))) << "nothing listening";
-}
-
-TEST(FetchImageDataUrl, base64FollowsTheStandardAlphabetAndPadding) {
-    EXPECT_EQ(encodeBase64(""), "");
-    EXPECT_EQ(encodeBase64("f"), "Zg==");
-    EXPECT_EQ(encodeBase64("fo"), "Zm8=");
-    EXPECT_EQ(encodeBase64("foo"), "Zm9v");
-    EXPECT_EQ(encodeBase64("\xfb\xff"), "+/8=");
 }

@@ -24,7 +24,7 @@
 #pragma GCC diagnostic pop
 #endif
 
-#include "quorvel/certificates/fetch-image-data-url.h"
+#include "quorvel/certificates/pdf-writer.h"
 
 namespace pdftest {
 
@@ -99,7 +99,7 @@ inline std::string makePng(int w, int h,
 }
 
 inline std::string pngDataUrl(const std::string& png) {
-    return "data:image/png;base64," + quorvel::certificates::encodeBase64(png);
+    return "data:image/png;base64," + quorvel::certificates::pdf::encodeBase64(png);
 }
 
 // A round badge: a white disc with an orange ring on a transparent ground.

@@ -79,3 +79,11 @@ TEST(PdfWriter, aLibraryErrorBecomesAnErrorResultInsteadOfACrash) {
     EXPECT_EQ(bytes.error().code, "pdf_error");
     EXPECT_NE(bytes.error().message.find("0x1056"), std::string::npos) << bytes.error().message;
 }
+
+TEST(PdfWriter, base64FollowsTheStandardAlphabetAndPadding) {
+    EXPECT_EQ(encodeBase64(""), "");
+    EXPECT_EQ(encodeBase64("f"), "Zg==");
+    EXPECT_EQ(encodeBase64("fo"), "Zm8=");
+    EXPECT_EQ(encodeBase64("foo"), "Zm9v");
+    EXPECT_EQ(encodeBase64("\xfb\xff"), "+/8=");
+}

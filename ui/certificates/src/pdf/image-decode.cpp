@@ -94,6 +94,31 @@ std::optional<std::string> decodePercent(std::string_view text) {
 
 } // namespace
 
+std::string encodeBase64(std::string_view bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = (unsigned(static_cast<unsigned char>(bytes[i])) << 16) |
+                     (unsigned(static_cast<unsigned char>(bytes[i + 1])) << 8) |
+                     unsigned(static_cast<unsigned char>(bytes[i + 2]));
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(kAlphabet[(v >> 6) & 63]);
+        out.push_back(kAlphabet[v & 63]);
+    }
+    if (std::size_t rest = bytes.size() - i; rest > 0) {
+        unsigned v = unsigned(static_cast<unsigned char>(bytes[i])) << 16;
+        if (rest == 2) v |= unsigned(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
 std::optional<std::string> dataUrlBytes(std::string_view url) {
     constexpr std::string_view kScheme = "data:";
     if (url.size() < kScheme.size()) return std::nullopt;

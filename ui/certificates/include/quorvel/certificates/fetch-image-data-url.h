@@ -20,7 +20,4 @@ inline constexpr std::size_t kMaxFetchedImageBytes = 20 * 1024 * 1024;
 std::optional<std::string> fetchImageDataUrl(const bridge::HttpBridge& bridge, std::string_view url,
                                              const bridge::CancelSignal& cancel = {});
 
-// Standard base64 (RFC 4648, with padding).
-std::string encodeBase64(std::string_view bytes);
-
 } // namespace quorvel::certificates

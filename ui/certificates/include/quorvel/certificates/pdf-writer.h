@@ -48,6 +48,9 @@ std::optional<DecodedImage> decodeImage(std::string_view bytes);
 // payload is malformed.
 std::optional<std::string> dataUrlBytes(std::string_view dataUrl);
 
+// Standard base64 (RFC 4648, with padding), as data URLs carry images.
+std::string encodeBase64(std::string_view bytes);
+
 // The line height of text set at `fontSize` points, in millimetres.
 constexpr double lineHeightMm(double fontSize) {
     return fontSize * kLineHeightFactor * kPointInMm;
