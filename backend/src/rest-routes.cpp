@@ -183,7 +183,9 @@ Result<std::string> orderSql(const TableDef& table, const ColumnReader& reader, 
         sql += reader.expression(**column) + (term.descending ? " DESC" : " ASC") +
                (nullsFirst ? " NULLS FIRST, " : " NULLS LAST, ");
     }
-    return sql + "t.rowid ASC"; // a stable order for paging
+    // A stable order for paging, in the direction of the last term so that an index on the ordered
+    // columns (which holds the rowid last) serves the whole ORDER BY without a sort.
+    return sql + (!order.empty() && order.back().descending ? "t.rowid DESC" : "t.rowid ASC");
 }
 
 Result<std::vector<const ColumnDef*>> selectedColumns(const TableDef& table, const std::vector<std::string>& names) {
