@@ -19,7 +19,9 @@ key_file=$run_dir/backend/anon.key
 if [ -x "$build/backend/quorvel-backend" ]; then
     mkdir -p "$run_dir/backend"
     rm -f "$key_file"
+    # Reset links in the backend's mails lead to the loopback application.
     "$build/backend/quorvel-backend" --listen "127.0.0.1:$backend_port" --data "$run_dir/backend" \
+        --site-url "http://127.0.0.1:${QUORVEL_PORT:-8080}" \
         >"$run_dir/backend.out" 2>"$run_dir/backend.log" &
     pids+=($!)
     for _ in $(seq 1 100); do
