@@ -198,7 +198,8 @@ Result<json> addPropertyMember(Services& s, const Caller& caller, const json& ar
         bool allowed = access->admin || p.integer("member") == 1 || access->inOrg(p.text("org_id"));
         if (!allowed && **userId == caller.userId && !caller.email.empty()) {
             auto invite = c.query("SELECT 1 FROM property_invites WHERE property_id = $1 AND lower(invited_email) = "
-                                  "lower($2) AND status IN ('pending', 'accepted') LIMIT 1",
+                                  "lower($2) AND status IN ('pending', 'accepted') AND invited_by_uid IN "
+                                  "(SELECT user_id FROM property_members WHERE property_id = $1) LIMIT 1",
                                   {**propertyId, caller.email});
             if (!invite) return invite.error();
             allowed = !invite->rows.empty();

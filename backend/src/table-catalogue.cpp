@@ -9,6 +9,12 @@ namespace {
 using T = ColumnType;
 using M = Grant::Match;
 
+// Fixed SQL for custom grants: the organisations and properties the caller ($me) belongs to.
+const std::string kMyOrgs = "(SELECT org_id FROM org_members WHERE user_id = $me)";
+const std::string kMyProperties = "(SELECT property_id FROM property_members WHERE user_id = $me UNION "
+                                  "SELECT p.id FROM properties p JOIN org_members m ON m.org_id = p.org_id "
+                                  "WHERE m.user_id = $me)";
+
 ColumnDef col(std::string name, ColumnType type = T::Text) { return {std::move(name), type}; }
 ColumnDef owner(std::string name, Owner kind) {
     ColumnDef c{std::move(name), kind == Owner::UserList ? T::TextList : T::Text};
@@ -94,7 +100,8 @@ std::vector<TableDef> buildCatalogue() {
                          orgOwner()},
                         {{M::PropertyMember, "id", kAll}, byOrg()}));
 
-    // Certificates: the issuer and the organisation change them; members of the property read them.
+    // Certificates: the issuer and the organisation change them; members of the property read them. A
+    // certificate is written only for a property the writer reaches (nobody adds to a stranger's list).
     all.push_back(table("certificates",
                         {col("type_code"), col("type_name"), col("country"), col("property_id"), col("job_id"),
                          userOwner("issued_by_uid"), col("issued_by_name"), col("issue_date", T::Date),
@@ -102,14 +109,19 @@ std::vector<TableDef> buildCatalogue() {
                          col("form_data", T::Json), col("photos", T::Json), orgOwner(),
                          col("customer_reminder", T::Boolean), col("superseded_by"),
                          col("is_superseded", T::Boolean)},
-                        {byUser("issued_by_uid"), byOrg(), {M::PropertyMember, "property_id", kRead}}));
+                        {byUser("issued_by_uid", kRead | kDelete), byOrg(kRead | kDelete),
+                         custom(kInsert | kUpdate, "(t.issued_by_uid = $me OR t.org_id IN " + kMyOrgs +
+                                                       ") AND (t.property_id IS NULL OR t.property_id IN " +
+                                                       kMyProperties + ")"),
+                         {M::PropertyMember, "property_id", kRead}}));
 
-    // Invitations: the inviter owns them; the invited address reads them and answers (status only);
-    // members of the property see them.
+    // Invitations: members of a property invite to it; the invited address reads them and answers (status
+    // only); members of the property see them.
     all.push_back(table("property_invites",
                         {col("property_id"), col("property_address"), userOwner("invited_by_uid"),
                          col("invited_by_name"), col("invited_email"), col("role"), col("status")},
-                        {byUser("invited_by_uid"),
+                        {byUser("invited_by_uid", kRead | kDelete),
+                         custom(kInsert, "t.invited_by_uid = $me AND t.property_id IN " + kMyProperties),
                          {M::Email, "invited_email", kRead},
                          {M::Email, "invited_email", kUpdate, "", "", {"status"}},
                          {M::PropertyMember, "property_id", kRead}}));
@@ -119,7 +131,9 @@ std::vector<TableDef> buildCatalogue() {
                         {col("certificate_id"), userOwner("created_by_uid"), col("expires_at", T::Timestamp),
                          col("access_count", T::Integer), col("active", T::Boolean), col("certificate", T::Json),
                          col("property_address"), col("property_postcode"), col("organisation", T::Json)},
-                        {byUser("created_by_uid"),
+                        {byUser("created_by_uid", kRead | kUpdate | kDelete),
+                         custom(kInsert, "t.created_by_uid = $me AND t.certificate_id IN (SELECT c.id FROM "
+                                         "certificates c WHERE c.issued_by_uid = $me OR c.org_id IN " + kMyOrgs + ")"),
                          publicById("id", "t.active = 1 AND t.expires_at >= strftime('%Y-%m-%dT%H:%M:%fZ', 'now')")}));
 
     // Organisations: every signed-in user may read id, name and creator (joining by id and join requests
@@ -159,7 +173,8 @@ std::vector<TableDef> buildCatalogue() {
     all.push_back(table("client_activity_log",
                         {col("client_id"), userOwner("user_uid"), orgOwner(), col("activity_type"), col("description"),
                          col("metadata", T::Json)},
-                        {byUser("user_uid"), byOrg(), byParent("client_id", "clients", kRead)}));
+                        {byUser("user_uid", kRead | kUpdate | kDelete), byOrg(kRead | kUpdate | kDelete),
+                         byParent("client_id", "clients", kRead | kInsert)}));
 
     all.push_back(table("jobs",
                         {userOwner("created_by_uid"), col("client_id"), orgOwner(), col("property_id"),

@@ -151,6 +151,32 @@ TEST_F(BackendAccess, anonymousCallersReachOnlyWhatVisitorsNeed) {
     EXPECT_EQ(stillThere.body[0]["status"], "sent");
 }
 
+// Rows that point at a stranger's property or certificate would surface in the stranger's lists or give
+// a way in: they are refused.
+TEST_F(BackendAccess, writesMayNotReachIntoAStrangersPropertyOrCertificate) {
+    json property = insertRow("properties", {{"address", "1 High St"}, {"member_uids", {alice.id}}}, alice);
+    json cert = insertRow("certificates", {{"issued_by_uid", alice.id}, {"property_id", property["id"]}}, alice);
+    json bobsCert = insertRow("certificates", {{"issued_by_uid", bob.id}}, bob);
+
+    Reply selfInvite = rest("POST", "/rest/v1/property_invites",
+                            {{"property_id", property["id"]}, {"invited_by_uid", bob.id}, {"invited_email", bob.email}}, &bob);
+    EXPECT_EQ(selfInvite.status, 403);
+    Reply join = rpc("quorvel_add_property_member", {{"p_property_id", property["id"]}, {"p_user_id", bob.id}}, &bob);
+    EXPECT_EQ(join.status, 403);
+    Reply planted = rest("POST", "/rest/v1/certificates", {{"issued_by_uid", bob.id}, {"property_id", property["id"]}}, &bob);
+    EXPECT_EQ(planted.status, 403);
+    Reply moved = rest("PATCH", "/rest/v1/certificates?id=eq." + bobsCert["id"].get<std::string>(),
+                       {{"property_id", property["id"]}}, &bob);
+    EXPECT_EQ(moved.status, 403);
+    Reply link = rest("POST", "/rest/v1/share_links", {{"id", std::string(48, 'f')}, {"certificate_id", cert["id"]},
+                                                       {"created_by_uid", bob.id}, {"expires_at", "2999-01-01T00:00:00Z"}},
+                      &bob);
+    EXPECT_EQ(link.status, 403);
+    EXPECT_EQ(rest("GET", "/rest/v1/certificates?property_id=eq." + property["id"].get<std::string>(), nullptr, &alice)
+                  .body.size(),
+              1u);
+}
+
 TEST_F(BackendAccess, notificationsForOthersOnlyAsAJoinRequestNotice) {
     std::string orgId = makeOrganisation(alice, {});
     json notice = {{"user_id", alice.id}, {"type", "org_join_request"}, {"title", "bob wants to join"}, {"link", "/account"}};
