@@ -180,8 +180,10 @@ Result<std::string> orderSql(const TableDef& table, const ColumnReader& reader, 
         auto column = columnOf(table, term.column);
         if (!column) return column.error();
         bool nullsFirst = term.nullsFirst.value_or(term.descending);
+        // Columns that are never null need no NULLS clause, and without one an index can serve the order.
+        bool neverNull = term.column == table.key || term.column == "created_at" || term.column == "updated_at";
         sql += reader.expression(**column) + (term.descending ? " DESC" : " ASC") +
-               (nullsFirst ? " NULLS FIRST, " : " NULLS LAST, ");
+               (neverNull ? ", " : nullsFirst ? " NULLS FIRST, " : " NULLS LAST, ");
     }
     // A stable order for paging, in the direction of the last term so that an index on the ordered
     // columns (which holds the rowid last) serves the whole ORDER BY without a sort.
