@@ -88,7 +88,12 @@ std::vector<TableDef> buildCatalogue() {
             c.ownerOnly = c.name == "calendar_token";
         }
         users.uniqueKeys = {{"calendar_token"}};
-        users.grants = {byUser("uid", kRead | kInsert | kUpdate), byOrg(kRead)};
+        // The creator of an organisation points an approved member's profile at it (joining by request).
+        users.grants = {byUser("uid", kRead | kInsert | kUpdate), byOrg(kRead),
+                        custom(kUpdate,
+                               "t.uid IN (SELECT m.user_id FROM org_members m JOIN organisations o ON o.id = m.org_id "
+                               "WHERE o.created_by_uid = $me)",
+                               {"org_id"})};
         all.push_back(std::move(users));
     }
 

@@ -177,7 +177,7 @@ TEST_F(BackendAccess, writesMayNotReachIntoAStrangersPropertyOrCertificate) {
               1u);
 }
 
-TEST_F(BackendAccess, notificationsForOthersOnlyAsAJoinRequestNotice) {
+TEST_F(BackendAccess, joinRequestsNotifyTheCreatorWhoApproves) {
     std::string orgId = makeOrganisation(alice, {});
     json notice = {{"user_id", alice.id}, {"type", "org_join_request"}, {"title", "bob wants to join"}, {"link", "/account"}};
     EXPECT_EQ(rest("POST", "/rest/v1/notifications", notice, &bob).status, 403) << "no pending request yet";
@@ -191,6 +191,27 @@ TEST_F(BackendAccess, notificationsForOthersOnlyAsAJoinRequestNotice) {
     ASSERT_EQ(requests.body.size(), 1u) << "the creator sees requests; the backend made it pending";
     EXPECT_EQ(visible("notifications", &alice, "read=eq.false"), 1u);
     EXPECT_EQ(visible("notifications", &bob), 0u);
+
+    // Approval: the creator answers, adds the member and points the member's profile at the organisation.
+    std::string requestId = requests.body[0]["id"];
+    EXPECT_EQ(rest("PATCH", "/rest/v1/org_join_requests?id=eq." + requestId, {{"status", "approved"}}, &bob).status, 204);
+    EXPECT_EQ(rest("GET", "/rest/v1/org_join_requests?id=eq." + requestId, nullptr, &bob).body[0]["status"], "pending")
+        << "the requester cannot approve himself";
+    ASSERT_EQ(rest("PATCH", "/rest/v1/org_join_requests?id=eq." + requestId,
+                   {{"status", "approved"}, {"responded_at", "2026-01-01T00:00:00Z"}}, &alice)
+                  .status,
+              204);
+    TestUser carol = newUser("carol");
+    EXPECT_EQ(rest("PATCH", "/rest/v1/users?uid=eq." + bob.id, {{"org_id", orgId}}, &alice).status, 204);
+    EXPECT_TRUE(rest("GET", "/rest/v1/users?uid=eq." + bob.id, nullptr, &bob).body[0]["org_id"].is_null())
+        << "not before he is a member";
+    ASSERT_EQ(rpc("quorvel_add_org_member", {{"p_org_id", orgId}, {"p_user_id", bob.id}}, &alice).status, 200);
+    EXPECT_EQ(rest("PATCH", "/rest/v1/users?uid=eq." + bob.id, {{"org_id", orgId}}, &alice).status, 204);
+    EXPECT_EQ(rest("GET", "/rest/v1/users?uid=eq." + bob.id, nullptr, &bob).body[0]["org_id"], orgId);
+    EXPECT_EQ(rest("PATCH", "/rest/v1/users?uid=eq." + bob.id, {{"display_name", "Renamed"}}, &alice).status, 204);
+    EXPECT_EQ(rest("GET", "/rest/v1/users?uid=eq." + bob.id, nullptr, &bob).body[0]["display_name"], "bob");
+    EXPECT_EQ(rest("PATCH", "/rest/v1/users?uid=eq." + carol.id, {{"org_id", orgId}}, &alice).status, 204);
+    EXPECT_TRUE(rest("GET", "/rest/v1/users?uid=eq." + carol.id, nullptr, &carol).body[0]["org_id"].is_null());
 }
 
 TEST_F(BackendAccess, referralsFollowTheProgrammesSteps) {
