@@ -98,12 +98,13 @@ std::vector<TableDef> buildCatalogue() {
     }
 
     // Properties are reached by their members (the membership is indexed in property_members) and by
-    // the organisation they belong to.
+    // the organisation they belong to; their owner (owner_id, set only to oneself or by an owner
+    // invitation) reads them.
     all.push_back(table("properties",
                         {col("address"), col("postcode"), col("property_type"), col("owner_name"), col("owner_email"),
-                         col("notes"), col("owner_id"), col("client_id"), owner("member_uids", Owner::UserList),
+                         col("notes"), userOwner("owner_id"), col("client_id"), owner("member_uids", Owner::UserList),
                          orgOwner()},
-                        {{M::PropertyMember, "id", kAll}, byOrg()}));
+                        {{M::PropertyMember, "id", kAll}, byOrg(), byUser("owner_id", kRead)}));
 
     // Certificates: the issuer and the organisation change them; members of the property read them. A
     // certificate is written only for a property the writer reaches (nobody adds to a stranger's list).

@@ -158,6 +158,9 @@ TEST_F(BackendAccess, writesMayNotReachIntoAStrangersPropertyOrCertificate) {
     json cert = insertRow("certificates", {{"issued_by_uid", alice.id}, {"property_id", property["id"]}}, alice);
     json bobsCert = insertRow("certificates", {{"issued_by_uid", bob.id}}, bob);
 
+    Reply planted0 = rest("POST", "/rest/v1/properties", {{"address", "x"}, {"member_uids", {alice.id}}, {"owner_id", bob.id}},
+                          &alice);
+    EXPECT_EQ(planted0.status, 403) << "nobody is made the owner of a property by someone else";
     Reply selfInvite = rest("POST", "/rest/v1/property_invites",
                             {{"property_id", property["id"]}, {"invited_by_uid", bob.id}, {"invited_email", bob.email}}, &bob);
     EXPECT_EQ(selfInvite.status, 403);
