@@ -3,6 +3,7 @@
 #include "quorvel/backend/migrations.h"
 #include "quorvel/backend/store.h"
 #include "rest-query.h"
+#include "icalendar.h"
 #include "rest-values.h"
 #include "table-catalogue.h"
 
@@ -176,6 +177,38 @@ TEST(BackendCatalogue, matchesTheMigratedSchema) {
     lease->reset();
     db->reset();
     std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+namespace {
+
+// RFC 5545 3.1: lines of at most 75 octets, continuation lines start with a space, and a fold never
+// splits a UTF-8 character; unfolding gives the line back.
+TEST(BackendICalendar, foldingKeepsCharactersWholeAndLinesShort) {
+    std::string line = "SUMMARY:" + std::string(40, 'a');
+    for (int i = 0; i < 60; ++i) line += "é✓";
+    std::string folded = icalFold(line);
+    ASSERT_EQ(folded.substr(folded.size() - 2), "\r\n");
+    std::string unfolded;
+    size_t start = 0;
+    bool first = true;
+    while (start < folded.size()) {
+        size_t end = folded.find("\r\n", start);
+        std::string physical = folded.substr(start, end - start);
+        EXPECT_LE(physical.size(), 75u);
+        if (!first) {
+            ASSERT_EQ(physical[0], ' ');
+            physical.erase(0, 1);
+            EXPECT_NE(static_cast<unsigned char>(physical[0]) & 0xC0, 0x80) << "a fold split a character";
+        }
+        unfolded += physical;
+        first = false;
+        start = end + 2;
+    }
+    EXPECT_EQ(unfolded, line);
+    EXPECT_EQ(icalFold("SHORT:x"), "SHORT:x\r\n");
+    EXPECT_EQ(icalEscape("a,b;c\\d\r\ne\nf"), "a\\,b\\;c\\\\d\\ne\\nf");
 }
 
 } // namespace

@@ -166,6 +166,14 @@ int main(int argc, char** argv) {
                               {userId});
         return r.ok() && r->rows.size() == 50;
     });
+    // The statement the REST layer sends for that read: the caller's access rule joined to the filter.
+    double listRuleFloor = floorMs(200, [&] {
+        auto r = direct.query("SELECT * FROM certificates t WHERE ((t.issued_by_uid = $1) OR (t.property_id IN "
+                              "(SELECT property_id FROM property_members WHERE user_id = $1))) AND (t.issued_by_uid = $1) "
+                              "ORDER BY t.created_at DESC, t.rowid DESC LIMIT 50",
+                              {userId});
+        return r.ok() && r->rows.size() == 50;
+    });
     Load list = runLoad(clients, seconds, [&](int) {
         auto client = std::make_shared<httplib::Client>(makeClient(*port));
         return [client, &listPath, &user] {
@@ -230,6 +238,7 @@ int main(int argc, char** argv) {
                     l.perSecond, l.medianMs, l.p95Ms, l.failures, floor);
     };
     report("list read: 50 of 100000, filtered, ordered", list, listFloor);
+    std::printf("%-44s the same statement with the access rule: %.3f ms\n", "", listRuleFloor);
     report("insert: one row", insert, insertFloor);
     report("signed download: 1 MB", download, downloadFloor);
     return list.failures + insert.failures + download.failures == 0 ? 0 : 1;
