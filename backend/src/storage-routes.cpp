@@ -123,12 +123,21 @@ std::string baseUrl(const Services& s, const httplib::Request& req) {
     return "http://" + (host.empty() ? s.settings.listenHost : host);
 }
 
-// Writes the bytes to a temporary file beside `target` and moves it into place: link() refuses an
-// existing file (no overwrite), rename() replaces it (upsert). Readers never see a partial file.
-Result<void> placeFile(const std::string& target, const std::string& bytes, bool replace) {
+// Writes the bytes to a temporary file beside `target`, flushes it and renames it into place, so readers
+// never see a partial file. Whether a path may be replaced is decided by its storage_objects row (unique
+// per bucket and path, written in the same transaction), so a file left behind by a failed commit is
+// simply replaced.
+Result<void> placeFile(const std::string& target, const std::string& bytes) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
+    // A folder of the path that is already a file (or a file that is already a folder) is a clash.
+    if (ec == std::errc::not_a_directory || ec == std::errc::file_exists) {
+        return storageError("The path clashes with an existing object", "Duplicate", 409);
+    }
     if (ec) return storageError("Cannot store the file", "io_error", 500);
+    if (std::filesystem::is_directory(target, ec)) {
+        return storageError("The path clashes with an existing folder", "Duplicate", 409);
+    }
     std::string temporary = target + ".tmp-" + randomToken(9);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return storageError("Cannot store the file", "io_error", 500);
@@ -141,18 +150,11 @@ Result<void> placeFile(const std::string& target, const std::string& bytes, bool
     }
     bool ok = written == bytes.size() && ::fsync(fd) == 0;
     ::close(fd);
-    if (ok) {
-        if (replace) {
-            ok = ::rename(temporary.c_str(), target.c_str()) == 0;
-        } else if (::link(temporary.c_str(), target.c_str()) != 0) {
-            int err = errno;
-            ::unlink(temporary.c_str());
-            if (err == EEXIST) return storageError("The resource already exists", "Duplicate", 409);
-            return storageError("Cannot store the file", "io_error", 500);
-        }
+    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return storageError("Cannot store the file", "io_error", 500);
     }
-    ::unlink(temporary.c_str());
-    if (!ok) return storageError("Cannot store the file", "io_error", 500);
     return {};
 }
 
@@ -226,7 +228,7 @@ void upload(Services& s, const httplib::Request& req, httplib::Response& res, co
             return row.error();
         }
         // The file goes into place last, inside the transaction: a refused file leaves no row behind.
-        if (auto placed = placeFile(file, req.body, upsert); !placed) return placed.error();
+        if (auto placed = placeFile(file, req.body); !placed) return placed.error();
         return true;
     });
     if (!stored) return sendRestError(res, stored.error());
