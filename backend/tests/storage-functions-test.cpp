@@ -87,6 +87,7 @@ TEST_F(BackendStorage, pathsAreCheckedAndOwned) {
     EXPECT_EQ(anon.status, 403);
 
     ASSERT_EQ(upload(alice, "quorvel", own + "x.pdf", "secret").status, 200);
+    EXPECT_EQ(upload(alice, "quorvel", own + "x.pdf/inner.pdf", "x").status, 409) << "a file is not a folder";
     EXPECT_EQ(sign(bob, own + "x.pdf").status, 404);
     Reply removed = request("DELETE", "/storage/v1/object/quorvel", {{"prefixes", {own + "x.pdf"}}}, bob.token);
     EXPECT_EQ(removed.body, json::array());
