@@ -492,8 +492,7 @@ void handleInsert(Services& s, const httplib::Request& req, httplib::Response& r
             if (!table.hasColumn(name)) return sendRestError(res, columnNotFound(table, name));
         }
         if (!table.isUniqueKey(conflict)) {
-            return sendRestError(res, restError("there is no unique or exclusion constraint matching the ON CONFLICT "
-                                                "specification",
+            return sendRestError(res, restError("there is no unique key matching the on_conflict columns",
                                                 "42P10", 400));
         }
     }
