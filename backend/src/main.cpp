@@ -1,5 +1,6 @@
 // quorvel-backend: see --help.
 
+#include "quorvel/backend/admin-command.h"
 #include "quorvel/backend/server.h"
 #include "quorvel/backend/settings.h"
 
@@ -14,6 +15,16 @@
 int main(int argc, char** argv) {
     using namespace quorvel::backend;
     std::vector<std::string> args(argv + 1, argv + argc);
+    // Operator commands: --grant-admin EMAIL / --revoke-admin EMAIL act on the data folder and exit.
+    std::string adminEmail;
+    bool grant = true;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--grant-admin" || args[i] == "--revoke-admin") {
+            grant = args[i] == "--grant-admin";
+            adminEmail = args[i + 1];
+            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+            break;
+        }
     auto settings = parseBackendSettings(args, [](const char* name) { return std::getenv(name); });
     if (!settings) {
         if (settings.error().code == "help") {
@@ -23,6 +34,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvel-backend: %s\n", settings.error().message.c_str());
         return 2;
     }
+    if (!adminEmail.empty()) return runAdminCommand(*settings, adminEmail, grant);
     std::string host = settings->listenHost.find(':') != std::string::npos ? "[" + settings->listenHost + "]"
                                                                            : settings->listenHost;
 

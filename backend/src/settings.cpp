@@ -41,6 +41,7 @@ std::string backendHelpText() {
     BackendSettings d;
     return fmt::format(
         "Usage: quorvel-backend --data DIR [settings]\n"
+        "       quorvel-backend --data DIR --grant-admin EMAIL | --revoke-admin EMAIL\n"
         "\n"
         "  --listen HOST:PORT          address to serve on (default {}:{}; port 0 picks a free port)\n"
         "  --data DIR                  data folder: database, JWT secret, anon.key, outbox (required)\n"

@@ -2,7 +2,7 @@
 // quorvel-web and a real backend.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
-import { launchBrowser, newPage, startStack } from "./support.mjs";
+import { launchBrowser, newPage, startStack, totp } from "./support.mjs";
 
 let browser;
 before(async () => {
@@ -178,5 +178,81 @@ describe("accounts", () => {
     await signIn(page, stack.web.url, email, "new-password-2");
     await page.waitForURL(stack.web.url + "/");
     await signOut(page);
+  });
+});
+
+describe("administrators", () => {
+  let stack;
+  before(async () => {
+    stack = await startStack();
+  });
+  after(async () => {
+    await stack?.stop();
+  });
+
+  test("an administrator without a verified factor sees MFA required; a non-administrator is sent home", async () => {
+    const page = await newPage(browser);
+    const email = uniqueEmail("nomfa");
+    await signUp(page, stack.web.url, { email });
+    await page.waitForURL(stack.web.url + "/");
+    await page.goto(stack.web.url + "/admin/users");
+    await page.waitForURL(stack.web.url + "/");
+
+    stack.backend.grantAdmin(email);
+    await signOut(page);
+    await signIn(page, stack.web.url, email);
+    await page.waitForURL(stack.web.url + "/");
+    const nav = await page.locator(".header-nav a").allInnerTexts();
+    assert.equal(nav.at(-1).trim(), "Admin");
+    assert.equal(await page.locator(".bottom-bar a", { hasText: "Admin" }).count(), 0, "Admin is not in the bottom bar");
+    await page.goto(stack.web.url + "/admin/users");
+    await page.getByRole("heading", { name: "MFA required" }).waitFor();
+    await page
+      .getByText(
+        "Admin access requires a verified TOTP factor. Set up two-factor authentication in your Account settings.",
+      )
+      .waitFor();
+    await page.goto(stack.web.url + "/");
+    await signOut(page);
+  });
+
+  test("an administrator enrols TOTP in account settings and then signs in through the code step", async () => {
+    const page = await newPage(browser);
+    const email = uniqueEmail("admin");
+    await signUp(page, stack.web.url, { name: "Ada Admin", email });
+    await page.waitForURL(stack.web.url + "/");
+    stack.backend.grantAdmin(email);
+    await signOut(page);
+    await signIn(page, stack.web.url, email);
+    await page.waitForURL(stack.web.url + "/");
+
+    await page.goto(stack.web.url + "/account");
+    const section = page.locator("#two-factor-section");
+    await section.getByRole("button", { name: "Set up 2FA" }).click();
+    await section.getByText("Setup key", { exact: true }).waitFor();
+    await section.getByText(`Account name: ${email} · Issuer: Quorvel`).waitFor();
+    const secret = (await section.locator("[data-setup-key]").innerText()).trim();
+    const verify = section.getByRole("button", { name: "Verify and enable" });
+    await section.getByLabel("Verification code").fill("12ab34");
+    assert.equal(await section.getByLabel("Verification code").inputValue(), "1234", "letters are dropped");
+    assert.equal(await verify.isDisabled(), true);
+    await section.getByLabel("Verification code").fill(totp(secret));
+    await verify.click();
+    await section.getByText("Two-factor authentication is enabled").waitFor();
+    await signOut(page);
+
+    await signIn(page, stack.web.url, email);
+    await page.getByText("Enter the 6-digit code from your authenticator app.").waitFor();
+    await page.getByLabel("Verification code").fill("000000");
+    await page.getByRole("button", { name: "Verify" }).click();
+    await page.getByText("Invalid verification code. Please try again.").waitFor();
+    // The enrolment used this time step's code; the next step's is within the allowed drift.
+    await page.getByLabel("Verification code").fill(totp(secret, Date.now() + 30000));
+    await page.getByRole("button", { name: "Verify" }).click();
+    await page.waitForURL(stack.web.url + "/");
+    await page.goto(stack.web.url + "/admin");
+    await page.getByRole("heading", { name: "Administration" }).waitFor();
+    await signOut(page);
+    assert.deepEqual(page.problems, []);
   });
 });

@@ -1,6 +1,6 @@
 // Shared plumbing of the browser tests: real programs from the build tree on free loopback ports, and
 // Debian's chromium driven by playwright-core.
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { createHmac } from "node:crypto";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -81,6 +81,11 @@ export async function startBackend(args = []) {
   server.stop = async () => {
     await stop();
     rmSync(data, { recursive: true, force: true });
+  };
+  // Makes the account with that address an administrator (an operator command on the data folder).
+  server.grantAdmin = (email) => {
+    const r = spawnSync(path.join(buildDir, "backend", "quorvel-backend"), ["--data", data, "--grant-admin", email]);
+    if (r.status !== 0) throw new Error(`grant-admin failed: ${r.stderr}`);
   };
   // The mails written so far, oldest first.
   server.outbox = () => {
