@@ -1,81 +1,64 @@
-#include <fmt/format.h>
+#include "quorvel/data/db-profiles.h"
 
-#include <chrono>
-#include <cstdio>
+#include <nlohmann/json.hpp>
 
-#include "quorvel/core/row-mappers.h"
-#include "quorvel/data/db.h"
-#include "quorvel/data/rest.h"
+#include "db-internal.h"
 
 namespace quorvel::data {
 
-namespace {
-std::string nowIso() { return core::formatIsoDateTime(core::currentTime()); }
-} // namespace
+using namespace detail;
 
 Result<std::optional<core::UserProfile>> getUserProfile(const BackendClient& backend, const std::string& uid) {
-    auto row = from(backend, "users").select("*").eq("uid", uid).maybeSingle();
-    if (!row) return row.error();
-    if (!*row) return std::optional<core::UserProfile>{};
-    return std::optional<core::UserProfile>(core::mapUserProfile(**row));
+    return mapOne<core::UserProfile>(from(backend, "users").select("*").eq("uid", uid).maybeSingle(),
+                                     [](const Json& r) { return core::mapUserProfile(r); });
 }
 
 Result<void> recordLogin(const BackendClient& backend, const std::string& uid) {
-    auto r = from(backend, "users").eq("uid", uid).update(Json{{"last_login_at", nowIso()}});
-    if (!r) return r.error();
-    return {};
+    return done(from(backend, "users").eq("uid", uid).update(Json{{"last_login_at", nowIso()}}));
 }
 
 Result<void> upsertUserProfile(const BackendClient& backend, const NewUserProfile& p) {
     Json row{{"uid", p.uid},       {"email", p.email},     {"display_name", p.displayName},
              {"role", p.role},     {"country", p.country}, {"trades", p.trades}};
-    auto r = from(backend, "users").upsert(row, "uid");
-    if (!r) return r.error();
-    return {};
+    return done(from(backend, "users").upsert(row, "uid"));
 }
 
 Result<void> setReferredBy(const BackendClient& backend, const std::string& uid, const std::string& referrerUid) {
-    auto r = from(backend, "users").eq("uid", uid).update(Json{{"referred_by", referrerUid}});
-    if (!r) return r.error();
-    return {};
+    return done(from(backend, "users").eq("uid", uid).update(Json{{"referred_by", referrerUid}}));
 }
 
-Result<std::vector<OrganisationMatch>> searchOrganisationsPublic(const BackendClient& backend,
-                                                                 const std::string& searchText) {
-    auto rows = rpc(backend, "search_organisations_public", Json{{"search_text", searchText}});
-    if (!rows) return rows.error();
-    std::vector<OrganisationMatch> out;
-    if (rows->is_array())
-        for (const auto& r : *rows)
-            if (r.is_object() && r.contains("id") && r.contains("name") && r["id"].is_string() && r["name"].is_string())
-                out.push_back({r["id"].get<std::string>(), r["name"].get<std::string>()});
-    return out;
+Result<void> updateUserProfile(const BackendClient& backend, const std::string& uid, const UserProfileChanges& c) {
+    Json changes = Json::object();
+    putPresent(changes, "display_name", c.displayName);
+    putPresent(changes, "phone", c.phone);
+    putPresent(changes, "country", c.country);
+    putPresent(changes, "trades", c.trades);
+    if (changes.empty()) return {};
+    return done(from(backend, "users").eq("uid", uid).update(changes));
 }
 
-Result<void> createOrgJoinRequest(const BackendClient& backend, const std::string& orgId, const std::string& userId,
-                                  const std::optional<std::string>& name, const std::optional<std::string>& email) {
-    Json row{{"org_id", orgId},
-             {"user_id", userId},
-             {"user_name", name ? Json(*name) : Json()},
-             {"user_email", email ? Json(*email) : Json()}};
-    auto inserted = from(backend, "org_join_requests").insert(row);
-    if (!inserted) return inserted.error();
+Result<std::optional<core::EngineerProfile>> getEngineerProfile(const BackendClient& backend, const std::string& uid) {
+    auto row = from(backend, "users").select("engineer_profile").eq("uid", uid).maybeSingle();
+    if (!row) return row.error();
+    if (!*row || !(**row).contains("engineer_profile") || (**row)["engineer_profile"].is_null())
+        return std::optional<core::EngineerProfile>{};
+    return std::optional<core::EngineerProfile>(core::JsonValue::from((**row)["engineer_profile"]));
+}
 
-    // Telling the organisation's creator is a courtesy: its failures do not undo the request.
-    auto org = from(backend, "organisations").select("created_by_uid,name").eq("id", orgId).maybeSingle();
-    if (!org || !*org) return {};
-    const Json& o = **org;
-    if (!o.contains("created_by_uid") || !o["created_by_uid"].is_string()) return {};
-    std::string orgName = o.value("name", "");
-    Json note{{"user_id", o["created_by_uid"]},
-              {"type", "org_join_request"},
-              {"title", fmt::format("{} wants to join {}", name && !name->empty() ? *name : "Someone", orgName)},
-              {"body", fmt::format("{} has requested to join your organisation.",
-                                   email && !email->empty() ? *email : "A new user")},
-              {"link", "/account"}};
-    if (auto sent = from(backend, "notifications").insert(note); !sent)
-        std::fprintf(stderr, "Failed to notify the organisation owner: %s\n", sent.error().message.c_str());
-    return {};
+Result<void> updateEngineerProfile(const BackendClient& backend, const std::string& uid,
+                                   const core::EngineerProfile& profile) {
+    return done(from(backend, "users").eq("uid", uid).update(Json{{"engineer_profile", profile.get()}}));
+}
+
+Result<std::string> generateCalendarToken(const BackendClient& backend, const std::string& uid,
+                                          const RandomBytes& random) {
+    std::string token = randomUuid(random);
+    if (auto r = from(backend, "users").eq("uid", uid).update(Json{{"calendar_token", token}}); !r) return r.error();
+    return token;
+}
+
+Result<void> revokeCalendarToken(const BackendClient& backend, const std::string& uid) {
+    return done(from(backend, "users").eq("uid", uid).update(Json{{"calendar_token", nullptr}}));
 }
 
 Result<void> insertFeedback(const BackendClient& backend, const FeedbackRow& f) {
@@ -86,9 +69,7 @@ Result<void> insertFeedback(const BackendClient& backend, const FeedbackRow& f) 
              {"category", f.category},
              {"message", f.message},
              {"rating", f.rating ? Json(*f.rating) : Json()}};
-    auto r = from(backend, "feedback").insert(row);
-    if (!r) return r.error();
-    return {};
+    return done(from(backend, "feedback").insert(row));
 }
 
 } // namespace quorvel::data

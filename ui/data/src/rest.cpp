@@ -69,6 +69,11 @@ TableQuery& TableQuery::range(int from, int to) {
     return *this;
 }
 
+TableQuery& TableQuery::cancelOn(const bridge::CancelSignal& signal) {
+    m_cancel = signal;
+    return *this;
+}
+
 std::string TableQuery::queryString(bool withSelect) const {
     std::string q;
     auto add = [&q](const std::string& k, const std::string& v) { q += (q.empty() ? "" : "&") + k + "=" + v; };
@@ -90,7 +95,7 @@ std::string TableQuery::queryString(bool withSelect) const {
 Result<BackendResponse> TableQuery::send(std::string_view method, std::optional<std::string> body,
                                          bridge::Headers headers, bool withSelect) const {
     return m_backend.request(method, "/rest/v1/" + encodeQueryValue(m_table), queryString(withSelect),
-                             std::move(body), headers);
+                             std::move(body), headers, m_cancel);
 }
 
 namespace {
@@ -138,7 +143,7 @@ Result<std::optional<Json>> TableQuery::maybeSingle() const {
 
 Result<std::int64_t> TableQuery::count() const {
     auto r = m_backend.request("HEAD", "/rest/v1/" + encodeQueryValue(m_table), queryString(false), std::nullopt,
-                               {{"Prefer", "count=exact"}});
+                               {{"Prefer", "count=exact"}}, m_cancel);
     if (!r) return r.error();
     auto range = r->header("content-range").value_or("");
     auto slash = range.rfind('/');

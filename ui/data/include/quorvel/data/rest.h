@@ -37,6 +37,8 @@ class TableQuery {
     TableQuery& limit(int count);
     // Rows from..to, both inclusive (0-based).
     TableQuery& range(int from, int to);
+    // Abandons the request (code "cancelled") when `signal` fires.
+    TableQuery& cancelOn(const bridge::CancelSignal& signal);
 
     // Every matching row (a JSON array).
     [[nodiscard]] Result<Json> many() const;
@@ -70,6 +72,7 @@ class TableQuery {
     std::vector<std::string> m_order;
     std::optional<int> m_limit;
     std::optional<std::pair<int, int>> m_range;
+    bridge::CancelSignal m_cancel;
 };
 
 inline TableQuery from(const BackendClient& backend, std::string table) { return TableQuery(backend, std::move(table)); }
