@@ -74,6 +74,9 @@ BackendProcess::~BackendProcess() {
 }
 
 ::testing::AssertionResult BackendProcess::start(const std::vector<std::string>& extraArgs) {
+    // The backend may close a connection while a test still writes to it (an oversized body is refused
+    // before it has been read): that must fail the request, not kill the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     std::filesystem::create_directories(m_dataDir);
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return ::testing::AssertionFailure() << "pipe failed";
