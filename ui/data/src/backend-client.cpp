@@ -139,6 +139,9 @@ Result<BackendResponse> BackendClient::request(std::string_view method, std::str
     }
     if (body) defaults.emplace_back("Content-Type", "application/json");
     defaults.emplace_back("Accept", "application/json");
+    // gzip only: the backend answers brotli at its strongest setting, which costs it about 200 ms on
+    // a 350 KB list (against 5 ms for gzip), far more than the bytes it saves.
+    defaults.emplace_back("Accept-Encoding", "gzip");
 
     bridge::Request request;
     request.method = std::string(method);
