@@ -58,7 +58,8 @@ struct World {
 
     World() {
         process = std::make_unique<testing::BackendProcess>(QUORVEL_BACKEND_EXE, dir.path / "backend");
-        bridge = std::make_unique<bridge::HttpBridge>(bridge::Scope::fromOrigins({process->origin()}).value());
+        bridge =
+            std::make_unique<bridge::HttpBridge>(bridge::Scope::fromOrigins({process->origin()}).value());
         owner = signUp("Owner");
         colleague = signUp("Colleague");
         org = must(data::createOrganisation(*owner.client, {"Bench Org", owner.id}));
@@ -73,7 +74,8 @@ struct World {
         u.device = std::make_unique<testing::TempDir>();
         u.store = std::make_unique<data::KeyValueStore>(u.device->path);
         u.client = std::make_unique<data::BackendClient>(
-            data::BackendSettings{process->origin(), process->anonKey(), "https://quorvel.app"}, *u.store, *bridge);
+            data::BackendSettings{process->origin(), process->anonKey(), "https://quorvel.app"}, *u.store,
+            *bridge);
         data::AuthClient auth(*u.client);
         auto created = must(auth.signUp(name + "@example.test", "correct horse battery", R"({})"));
         u.id = created.user->id;
@@ -82,7 +84,8 @@ struct World {
     }
 
     void seed(User& u, const std::optional<std::string>& orgId) {
-        auto property = must(data::addProperty(*u.client, {"1 High Street", {u.id}, {}, {}, {}, {}, {}, {}, {}, orgId}));
+        auto property =
+            must(data::addProperty(*u.client, {"1 High Street", {u.id}, {}, {}, {}, {}, {}, {}, {}, orgId}));
         json certs = json::array(), clients = json::array();
         for (int i = 0; i < gRows; ++i) {
             json c = {{"type_code", "GS-01"},
@@ -160,7 +163,8 @@ void BM_OwnCertificatesRawRequest(benchmark::State& state) {
     httplib::Headers headers{{"apikey", w.process->anonKey()},
                              {"Authorization", "Bearer " + session->accessToken},
                              {"Accept-Profile", "quorvel"}};
-    std::string path = "/rest/v1/certificates?select=%2A&issued_by_uid=eq." + w.owner.id + "&order=created_at.desc";
+    std::string path =
+        "/rest/v1/certificates?select=%2A&issued_by_uid=eq." + w.owner.id + "&order=created_at.desc";
     size_t bytes = 0;
     for (auto _ : state) {
         auto r = http.Get(path, headers);

@@ -25,7 +25,9 @@ const UCollator* collator() {
     return instance.get();
 }
 
-int byteCompare(std::string_view a, std::string_view b) { return a.compare(b) < 0 ? -1 : a == b ? 0 : 1; }
+int byteCompare(std::string_view a, std::string_view b) {
+    return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
+}
 
 } // namespace
 

@@ -18,26 +18,41 @@ using namespace detail;
 
 namespace {
 
-core::Property toProperty(const Json& row) { return core::mapProperty(row); }
-core::Certificate toCertificate(const Json& row) { return core::mapCertificate(row); }
-core::PropertyInvite toInvite(const Json& row) { return core::mapPropertyInvite(row); }
+core::Property toProperty(const Json& row) {
+    return core::mapProperty(row);
+}
+core::Certificate toCertificate(const Json& row) {
+    return core::mapCertificate(row);
+}
+core::PropertyInvite toInvite(const Json& row) {
+    return core::mapPropertyInvite(row);
+}
 
 } // namespace
 
 // ---- properties ----------------------------------------------------------------------------------------
 
 Result<std::vector<core::Property>> getProperties(const BackendClient& backend, const std::string& userId) {
-    return mapResult<core::Property>(
-        from(backend, "properties").select("*").contains("member_uids", {userId}).order("created_at", false).many(),
-        toProperty);
+    return mapResult<core::Property>(from(backend, "properties")
+                                         .select("*")
+                                         .contains("member_uids", {userId})
+                                         .order("created_at", false)
+                                         .many(),
+                                     toProperty);
 }
 
-Result<std::vector<core::Property>> getPropertiesForUser(const BackendClient& backend, const std::string& userId,
+Result<std::vector<core::Property>> getPropertiesForUser(const BackendClient& backend,
+                                                         const std::string& userId,
                                                          const std::optional<std::string>& orgId) {
     return mergedRead<core::Property>(
         orgId,
-        [&] { return std::move(from(backend, "properties").contains("member_uids", {userId}).order("created_at", false)); },
-        [&] { return std::move(from(backend, "properties").eq("org_id", *orgId).order("created_at", false)); },
+        [&] {
+            return std::move(
+                from(backend, "properties").contains("member_uids", {userId}).order("created_at", false));
+        },
+        [&] {
+            return std::move(from(backend, "properties").eq("org_id", *orgId).order("created_at", false));
+        },
         toProperty, [](auto& list) { sortNewestFirst(list); });
 }
 
@@ -78,24 +93,30 @@ Result<void> deleteProperty(const BackendClient& backend, const std::string& id)
 
 namespace {
 std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 } // namespace
 
 Result<std::string> createPropertyInvite(const BackendClient& backend, const NewPropertyInvite& i) {
-    Json row{{"property_id", i.propertyId},       {"property_address", i.propertyAddress},
-             {"invited_by_uid", i.invitedByUid},  {"invited_by_name", i.invitedByName},
-             {"invited_email", lowerCase(i.invitedEmail)}, {"role", i.role},
+    Json row{{"property_id", i.propertyId},
+             {"property_address", i.propertyAddress},
+             {"invited_by_uid", i.invitedByUid},
+             {"invited_by_name", i.invitedByName},
+             {"invited_email", lowerCase(i.invitedEmail)},
+             {"role", i.role},
              {"status", "pending"}};
     return insertedId(from(backend, "property_invites").insert(row, "id"));
 }
 
 Result<std::vector<core::PropertyInvite>> getPendingInvitesForUser(const BackendClient& backend,
                                                                    const std::string& email) {
-    return mapResult<core::PropertyInvite>(
-        from(backend, "property_invites").eq("invited_email", lowerCase(email)).eq("status", "pending").many(),
-        toInvite);
+    return mapResult<core::PropertyInvite>(from(backend, "property_invites")
+                                               .eq("invited_email", lowerCase(email))
+                                               .eq("status", "pending")
+                                               .many(),
+                                           toInvite);
 }
 
 Result<std::vector<core::PropertyInvite>> getInvitesForProperty(const BackendClient& backend,
@@ -109,9 +130,11 @@ Result<std::vector<core::PropertyInvite>> getInvitesForProperty(const BackendCli
                                            toInvite);
 }
 
-Result<void> acceptPropertyInvite(const BackendClient& backend, const std::string& inviteId, const std::string& userId,
-                                  const std::string& propertyId, const std::string& role) {
-    if (auto r = from(backend, "property_invites").eq("id", inviteId).update(Json{{"status", "accepted"}}); !r)
+Result<void> acceptPropertyInvite(const BackendClient& backend, const std::string& inviteId,
+                                  const std::string& userId, const std::string& propertyId,
+                                  const std::string& role) {
+    if (auto r = from(backend, "property_invites").eq("id", inviteId).update(Json{{"status", "accepted"}});
+        !r)
         return r.error();
     return done(rpc(backend, "quorvel_add_property_member",
                     Json{{"p_property_id", propertyId}, {"p_user_id", userId}, {"p_role", role}}));
@@ -123,17 +146,23 @@ Result<void> declinePropertyInvite(const BackendClient& backend, const std::stri
 
 // ---- certificates ----------------------------------------------------------------------------------
 
-Result<std::vector<core::Certificate>> getCertificatesForUser(const BackendClient& backend, const std::string& userId,
+Result<std::vector<core::Certificate>> getCertificatesForUser(const BackendClient& backend,
+                                                              const std::string& userId,
                                                               const std::optional<std::string>& orgId) {
     return mergedRead<core::Certificate>(
         orgId,
-        [&] { return std::move(from(backend, "certificates").eq("issued_by_uid", userId).order("created_at", false)); },
-        [&] { return std::move(from(backend, "certificates").eq("org_id", *orgId).order("created_at", false)); },
+        [&] {
+            return std::move(
+                from(backend, "certificates").eq("issued_by_uid", userId).order("created_at", false));
+        },
+        [&] {
+            return std::move(from(backend, "certificates").eq("org_id", *orgId).order("created_at", false));
+        },
         toCertificate, [](auto& list) { sortNewestFirst(list); });
 }
 
-Result<CertificatePage> getCertificatesPaged(const BackendClient& backend, const std::string& userId, int pageSize,
-                                             int offset) {
+Result<CertificatePage> getCertificatesPaged(const BackendClient& backend, const std::string& userId,
+                                             int pageSize, int offset) {
     auto rows = from(backend, "certificates")
                     .eq("issued_by_uid", userId)
                     .order("created_at", false)
@@ -153,7 +182,8 @@ Result<CertificatePage> getCertificatesPaged(const BackendClient& backend, const
 Result<std::vector<core::Certificate>> getCertificatesForProperty(const BackendClient& backend,
                                                                   const std::string& propertyId) {
     return mapResult<core::Certificate>(
-        from(backend, "certificates").eq("property_id", propertyId).order("issue_date", false).many(), toCertificate);
+        from(backend, "certificates").eq("property_id", propertyId).order("issue_date", false).many(),
+        toCertificate);
 }
 
 Result<std::optional<core::Certificate>> getMostRecentCertForPropertyAndType(const BackendClient& backend,
@@ -172,7 +202,8 @@ Result<std::optional<core::Certificate>> getCertificate(const BackendClient& bac
     return mapOne<core::Certificate>(from(backend, "certificates").eq("id", id).maybeSingle(), toCertificate);
 }
 
-Result<std::string> addCertificate(const BackendClient& backend, const NewCertificate& c, const CallOptions& options) {
+Result<std::string> addCertificate(const BackendClient& backend, const NewCertificate& c,
+                                   const CallOptions& options) {
     Json row{{"type_code", c.typeCode},
              {"type_name", c.typeName},
              {"country", c.country.value_or("GB")},
@@ -188,17 +219,21 @@ Result<std::string> addCertificate(const BackendClient& backend, const NewCertif
     putPresent(row, "org_id", c.orgId);
     putPresent(row, "job_id", c.jobId);
 
-    auto id = raceWithLimit(options.timeLimit.value_or(kCertificateSaveLimit), "Certificate save timed out",
-                            options.cancel, [&](const bridge::CancelSignal& cancel) {
-                                return insertedId(from(backend, "certificates").cancelOn(cancel).insert(row, "id"));
-                            });
+    auto id =
+        raceWithLimit(options.timeLimit.value_or(kCertificateSaveLimit), "Certificate save timed out",
+                      options.cancel, [&](const bridge::CancelSignal& cancel) {
+                          return insertedId(from(backend, "certificates").cancelOn(cancel).insert(row, "id"));
+                      });
     if (!id) return id;
     qualifyReferralIfNeeded(backend, c.issuedByUid); // never fails the certificate
     return id;
 }
 
-Result<void> supersedeCertificate(const BackendClient& backend, const std::string& oldId, const std::string& newId) {
-    return done(from(backend, "certificates").eq("id", oldId).update(Json{{"is_superseded", true}, {"superseded_by", newId}}));
+Result<void> supersedeCertificate(const BackendClient& backend, const std::string& oldId,
+                                  const std::string& newId) {
+    return done(from(backend, "certificates")
+                    .eq("id", oldId)
+                    .update(Json{{"is_superseded", true}, {"superseded_by", newId}}));
 }
 
 Result<void> updateCertificateReminder(const BackendClient& backend, const std::string& id, bool flag) {
@@ -213,10 +248,12 @@ Result<void> deleteCertificate(const BackendClient& backend, const std::string& 
         // The files go first and at the same time; a file that cannot be removed does not keep the row.
         std::future<void> file;
         if (filePath && !filePath->empty())
-            file = std::async(std::launch::async, [&] { (void)removeObjects(backend, kFileBucket, {*filePath}); });
+            file = std::async(std::launch::async,
+                              [&] { (void)removeObjects(backend, kFileBucket, {*filePath}); });
         if (!photos.empty()) {
             std::vector<std::string> paths;
-            for (const auto& p : photos) paths.push_back(p.path);
+            for (const auto& p : photos)
+                paths.push_back(p.path);
             (void)removeObjects(backend, kFileBucket, paths);
         }
         if (file.valid()) file.get();
@@ -240,17 +277,22 @@ Result<std::string> uploadCertificateFile(const BackendClient& backend, const st
     return path;
 }
 
-Result<std::string> getFileUrl(const BackendClient& backend, const std::string& path, std::int64_t expiresInSeconds) {
+Result<std::string> getFileUrl(const BackendClient& backend, const std::string& path,
+                               std::int64_t expiresInSeconds) {
     return createSignedUrl(backend, kFileBucket, path, expiresInSeconds);
 }
 
 Result<core::CertificatePhoto> uploadCertificatePhoto(const BackendClient& backend, const std::string& userId,
-                                                      const std::string& certificateId, const FileData& file) {
+                                                      const std::string& certificateId,
+                                                      const FileData& file) {
     std::int64_t millis = nowMillis();
-    core::CertificatePhoto photo{certificatePhotoPath(userId, certificateId, millis, file.name), file.name, millis};
-    if (auto stored = uploadObject(backend, kFileBucket, photo.path, file, false); !stored) return stored.error();
+    core::CertificatePhoto photo{certificatePhotoPath(userId, certificateId, millis, file.name), file.name,
+                                 millis};
+    if (auto stored = uploadObject(backend, kFileBucket, photo.path, file, false); !stored)
+        return stored.error();
     Json value{{"path", photo.path}, {"fileName", photo.fileName}, {"createdAt", photo.createdAt}};
-    if (auto appended = rpc(backend, "quorvel_append_certificate_photo", Json{{"p_cert_id", certificateId}, {"p_photo", value}});
+    if (auto appended = rpc(backend, "quorvel_append_certificate_photo",
+                            Json{{"p_cert_id", certificateId}, {"p_photo", value}});
         !appended)
         return appended.error();
     return photo;
@@ -265,7 +307,9 @@ Result<void> deleteCertificatePhoto(const BackendClient& backend, const std::str
 
 // ---- share links -----------------------------------------------------------------------------------
 
-std::string generateShareToken(const RandomBytes& random) { return randomHex(24, random); }
+std::string generateShareToken(const RandomBytes& random) {
+    return randomHex(24, random);
+}
 
 core::JsonValue redactSignatures(const core::JsonValue& formData) {
     const Json& data = formData.get();
@@ -273,7 +317,8 @@ core::JsonValue redactSignatures(const core::JsonValue& formData) {
     Json copy = data;
     for (auto& [key, value] : copy.items()) {
         if (lowerCase(key).find("signature") == std::string::npos) continue;
-        if (value.is_string() && value.get<std::string>().rfind("data:", 0) == 0) value = "[signature on file]";
+        if (value.is_string() && value.get<std::string>().rfind("data:", 0) == 0)
+            value = "[signature on file]";
     }
     return core::JsonValue::from(std::move(copy));
 }
@@ -335,7 +380,8 @@ Result<core::ShareLink> createShareLink(const BackendClient& backend, const std:
                   {"notes", cert.notes ? Json(*cert.notes) : Json()},
                   {"fileName", cert.fileName ? Json(*cert.fileName) : Json()}};
     if (fileUrl) snapshot["fileUrl"] = *fileUrl;
-    if (cert.formData && !cert.formData->isNull()) snapshot["formData"] = redactSignatures(*cert.formData).get();
+    if (cert.formData && !cert.formData->isNull())
+        snapshot["formData"] = redactSignatures(*cert.formData).get();
 
     Json row{{"id", token},
              {"certificate_id", certificateId},
@@ -364,7 +410,8 @@ Result<core::ShareLink> createShareLink(const BackendClient& backend, const std:
     return link;
 }
 
-Result<std::optional<core::ShareLink>> getShareLinkByToken(const BackendClient& backend, const std::string& token) {
+Result<std::optional<core::ShareLink>> getShareLinkByToken(const BackendClient& backend,
+                                                           const std::string& token) {
     const core::TimePoint now = core::currentTime();
     auto row = from(backend, "share_links")
                    .eq("id", token)
@@ -374,7 +421,8 @@ Result<std::optional<core::ShareLink>> getShareLinkByToken(const BackendClient& 
     if (!row) return row.error();
     if (!*row) return std::optional<core::ShareLink>{};
     // The filter already asked for it; the check stands in case the backend's clock and ours differ.
-    if (core::normaliseDate((**row).value("expires_at", Json()), now) < now) return std::optional<core::ShareLink>{};
+    if (core::normaliseDate((**row).value("expires_at", Json()), now) < now)
+        return std::optional<core::ShareLink>{};
     return std::optional<core::ShareLink>(core::mapShareLink(**row, now));
 }
 

@@ -14,9 +14,13 @@
 
 namespace quorvel::data::detail {
 
-inline std::string nowIso() { return core::formatIsoDateTime(core::currentTime()); }
+inline std::string nowIso() {
+    return core::formatIsoDateTime(core::currentTime());
+}
 
-inline std::int64_t nowMillis() { return core::currentTime().time_since_epoch().count(); }
+inline std::int64_t nowMillis() {
+    return core::currentTime().time_since_epoch().count();
+}
 
 // Puts `value` under `column` when present.
 template <class T> void putPresent(Json& row, const char* column, const std::optional<T>& value) {
@@ -30,9 +34,13 @@ inline void putNonEmpty(Json& row, const char* column, const std::optional<std::
     if (value && !value->empty()) row[column] = *value;
 }
 // The text, or JSON null when empty.
-inline Json textOrNull(const std::string& value) { return value.empty() ? Json() : Json(value); }
+inline Json textOrNull(const std::string& value) {
+    return value.empty() ? Json() : Json(value);
+}
 
-inline bool hasOrg(const std::optional<std::string>& orgId) { return orgId && !orgId->empty(); }
+inline bool hasOrg(const std::optional<std::string>& orgId) {
+    return orgId && !orgId->empty();
+}
 
 // The error of an unreachable backend (nothing was answered), as opposed to an answer that refused.
 inline bool isTransportError(const Error& e) {
@@ -44,7 +52,8 @@ template <class Record, class Mapper> std::vector<Record> mapRows(const Json& ro
     std::vector<Record> out;
     if (!rows.is_array()) return out;
     out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(map(row));
+    for (const auto& row : rows)
+        out.push_back(map(row));
     return out;
 }
 
@@ -77,7 +86,8 @@ inline Result<void> done(const Result<Json>& r) {
 // Own rows, then organisation rows whose ids are not among them. Pure.
 template <class Record> std::vector<Record> mergeOwnFirst(std::vector<Record> own, std::vector<Record> org) {
     std::unordered_set<std::string> ids;
-    for (const auto& r : own) ids.insert(r.id);
+    for (const auto& r : own)
+        ids.insert(r.id);
     own.reserve(own.size() + org.size());
     for (auto& r : org)
         if (!ids.count(r.id)) own.push_back(std::move(r));

@@ -18,16 +18,19 @@ Result<std::string> createOrganisation(const BackendClient& backend, const NewOr
                                           {"member_uids", Json::array({o.createdByUid})}},
                                      "id"));
     if (!id) return id;
-    if (auto r = from(backend, "users").eq("uid", o.createdByUid).update(Json{{"org_id", *id}}); !r) return r.error();
+    if (auto r = from(backend, "users").eq("uid", o.createdByUid).update(Json{{"org_id", *id}}); !r)
+        return r.error();
     return id;
 }
 
-Result<std::optional<core::Organisation>> getOrganisation(const BackendClient& backend, const std::string& id) {
+Result<std::optional<core::Organisation>> getOrganisation(const BackendClient& backend,
+                                                          const std::string& id) {
     return mapOne<core::Organisation>(from(backend, "organisations").eq("id", id).maybeSingle(),
                                       [](const Json& r) { return core::mapOrganisation(r); });
 }
 
-Result<void> updateOrganisation(const BackendClient& backend, const std::string& id, const OrganisationChanges& c) {
+Result<void> updateOrganisation(const BackendClient& backend, const std::string& id,
+                                const OrganisationChanges& c) {
     Json changes = Json::object();
     putPresent(changes, "name", c.name);
     putPresent(changes, "phone", c.phone);
@@ -58,19 +61,23 @@ Result<void> setUserOrg(const BackendClient& backend, const std::string& userId,
 }
 } // namespace
 
-Result<void> joinOrganisation(const BackendClient& backend, const std::string& orgId, const std::string& userId) {
+Result<void> joinOrganisation(const BackendClient& backend, const std::string& orgId,
+                              const std::string& userId) {
     if (auto r = rpc(backend, "quorvel_add_org_member", Json{{"p_org_id", orgId}, {"p_user_id", userId}}); !r)
         return r.error();
     return setUserOrg(backend, userId, orgId);
 }
 
-Result<void> leaveOrganisation(const BackendClient& backend, const std::string& orgId, const std::string& userId) {
-    if (auto r = rpc(backend, "quorvel_remove_org_member", Json{{"p_org_id", orgId}, {"p_user_id", userId}}); !r)
+Result<void> leaveOrganisation(const BackendClient& backend, const std::string& orgId,
+                               const std::string& userId) {
+    if (auto r = rpc(backend, "quorvel_remove_org_member", Json{{"p_org_id", orgId}, {"p_user_id", userId}});
+        !r)
         return r.error();
     return setUserOrg(backend, userId, nullptr);
 }
 
-Result<StoredLogo> uploadOrgLogo(const BackendClient& backend, const std::string& orgId, const FileData& file) {
+Result<StoredLogo> uploadOrgLogo(const BackendClient& backend, const std::string& orgId,
+                                 const FileData& file) {
     std::string path = orgLogoPath(orgId, nowMillis(), file.name);
     if (auto stored = uploadObject(backend, kPublicBucket, path, file, true); !stored) return stored.error();
     return StoredLogo{path, publicObjectUrl(backend, kPublicBucket, path)};
@@ -87,13 +94,15 @@ Result<std::vector<OrganisationMatch>> searchOrganisationsPublic(const BackendCl
     std::vector<OrganisationMatch> out;
     if (rows->is_array())
         for (const auto& r : *rows)
-            if (r.is_object() && r.contains("id") && r.contains("name") && r["id"].is_string() && r["name"].is_string())
+            if (r.is_object() && r.contains("id") && r.contains("name") && r["id"].is_string() &&
+                r["name"].is_string())
                 out.push_back({r["id"].get<std::string>(), r["name"].get<std::string>()});
     return out;
 }
 
-Result<void> createOrgJoinRequest(const BackendClient& backend, const std::string& orgId, const std::string& userId,
-                                  const std::optional<std::string>& name, const std::optional<std::string>& email) {
+Result<void> createOrgJoinRequest(const BackendClient& backend, const std::string& orgId,
+                                  const std::string& userId, const std::optional<std::string>& name,
+                                  const std::optional<std::string>& email) {
     Json row{{"org_id", orgId},
              {"user_id", userId},
              {"user_name", name ? Json(*name) : Json()},
@@ -106,25 +115,30 @@ Result<void> createOrgJoinRequest(const BackendClient& backend, const std::strin
     const Json& o = **org;
     if (!o.contains("created_by_uid") || !o["created_by_uid"].is_string()) return {};
     std::string orgName = o.value("name", "");
-    Json note{{"user_id", o["created_by_uid"]},
-              {"type", "org_join_request"},
-              {"title", fmt::format("{} wants to join {}", name && !name->empty() ? *name : "Someone", orgName)},
-              {"body", fmt::format("{} has requested to join your organisation.",
-                                   email && !email->empty() ? *email : "A new user")},
-              {"link", "/account"}};
+    Json note{
+        {"user_id", o["created_by_uid"]},
+        {"type", "org_join_request"},
+        {"title", fmt::format("{} wants to join {}", name && !name->empty() ? *name : "Someone", orgName)},
+        {"body", fmt::format("{} has requested to join your organisation.",
+                             email && !email->empty() ? *email : "A new user")},
+        {"link", "/account"}};
     if (auto sent = from(backend, "notifications").insert(note); !sent)
         std::fprintf(stderr, "Failed to notify the organisation owner: %s\n", sent.error().message.c_str());
     return {};
 }
 
 std::vector<core::OrgJoinRequest> getOrgJoinRequests(const BackendClient& backend, const std::string& orgId) {
-    auto rows = from(backend, "org_join_requests").eq("org_id", orgId).eq("status", "pending").order("created_at", false).many();
+    auto rows = from(backend, "org_join_requests")
+                    .eq("org_id", orgId)
+                    .eq("status", "pending")
+                    .order("created_at", false)
+                    .many();
     if (!rows) return {};
     return mapRows<core::OrgJoinRequest>(*rows, [](const Json& r) { return core::mapOrgJoinRequest(r); });
 }
 
-Result<void> approveOrgJoinRequest(const BackendClient& backend, const std::string& requestId, const std::string& orgId,
-                                   const std::string& userId) {
+Result<void> approveOrgJoinRequest(const BackendClient& backend, const std::string& requestId,
+                                   const std::string& orgId, const std::string& userId) {
     if (auto r = from(backend, "org_join_requests")
                      .eq("id", requestId)
                      .update(Json{{"status", "approved"}, {"responded_at", nowIso()}});

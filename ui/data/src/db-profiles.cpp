@@ -8,7 +8,8 @@ namespace quorvel::data {
 
 using namespace detail;
 
-Result<std::optional<core::UserProfile>> getUserProfile(const BackendClient& backend, const std::string& uid) {
+Result<std::optional<core::UserProfile>> getUserProfile(const BackendClient& backend,
+                                                        const std::string& uid) {
     return mapOne<core::UserProfile>(from(backend, "users").select("*").eq("uid", uid).maybeSingle(),
                                      [](const Json& r) { return core::mapUserProfile(r); });
 }
@@ -18,16 +19,18 @@ Result<void> recordLogin(const BackendClient& backend, const std::string& uid) {
 }
 
 Result<void> upsertUserProfile(const BackendClient& backend, const NewUserProfile& p) {
-    Json row{{"uid", p.uid},       {"email", p.email},     {"display_name", p.displayName},
-             {"role", p.role},     {"country", p.country}, {"trades", p.trades}};
+    Json row{{"uid", p.uid},   {"email", p.email},     {"display_name", p.displayName},
+             {"role", p.role}, {"country", p.country}, {"trades", p.trades}};
     return done(from(backend, "users").upsert(row, "uid"));
 }
 
-Result<void> setReferredBy(const BackendClient& backend, const std::string& uid, const std::string& referrerUid) {
+Result<void> setReferredBy(const BackendClient& backend, const std::string& uid,
+                           const std::string& referrerUid) {
     return done(from(backend, "users").eq("uid", uid).update(Json{{"referred_by", referrerUid}}));
 }
 
-Result<void> updateUserProfile(const BackendClient& backend, const std::string& uid, const UserProfileChanges& c) {
+Result<void> updateUserProfile(const BackendClient& backend, const std::string& uid,
+                               const UserProfileChanges& c) {
     Json changes = Json::object();
     putPresent(changes, "display_name", c.displayName);
     putPresent(changes, "phone", c.phone);
@@ -37,7 +40,8 @@ Result<void> updateUserProfile(const BackendClient& backend, const std::string& 
     return done(from(backend, "users").eq("uid", uid).update(changes));
 }
 
-Result<std::optional<core::EngineerProfile>> getEngineerProfile(const BackendClient& backend, const std::string& uid) {
+Result<std::optional<core::EngineerProfile>> getEngineerProfile(const BackendClient& backend,
+                                                                const std::string& uid) {
     auto row = from(backend, "users").select("engineer_profile").eq("uid", uid).maybeSingle();
     if (!row) return row.error();
     if (!*row || !(**row).contains("engineer_profile") || (**row)["engineer_profile"].is_null())
@@ -53,7 +57,8 @@ Result<void> updateEngineerProfile(const BackendClient& backend, const std::stri
 Result<std::string> generateCalendarToken(const BackendClient& backend, const std::string& uid,
                                           const RandomBytes& random) {
     std::string token = randomUuid(random);
-    if (auto r = from(backend, "users").eq("uid", uid).update(Json{{"calendar_token", token}}); !r) return r.error();
+    if (auto r = from(backend, "users").eq("uid", uid).update(Json{{"calendar_token", token}}); !r)
+        return r.error();
     return token;
 }
 

@@ -14,14 +14,30 @@ using namespace detail;
 
 namespace {
 
-core::Client toClient(const Json& r) { return core::mapClient(r); }
-core::ClientActivity toActivity(const Json& r) { return core::mapClientActivity(r); }
-core::Job toJob(const Json& r) { return core::mapJob(r); }
-core::JobTask toTask(const Json& r) { return core::mapJobTask(r); }
-core::JobPhoto toJobPhoto(const Json& r) { return core::mapJobPhoto(r); }
-core::Quote toQuote(const Json& r) { return core::mapQuote(r); }
-core::Invoice toInvoice(const Json& r) { return core::mapInvoice(r); }
-core::Certificate toCertificate(const Json& r) { return core::mapCertificate(r); }
+core::Client toClient(const Json& r) {
+    return core::mapClient(r);
+}
+core::ClientActivity toActivity(const Json& r) {
+    return core::mapClientActivity(r);
+}
+core::Job toJob(const Json& r) {
+    return core::mapJob(r);
+}
+core::JobTask toTask(const Json& r) {
+    return core::mapJobTask(r);
+}
+core::JobPhoto toJobPhoto(const Json& r) {
+    return core::mapJobPhoto(r);
+}
+core::Quote toQuote(const Json& r) {
+    return core::mapQuote(r);
+}
+core::Invoice toInvoice(const Json& r) {
+    return core::mapInvoice(r);
+}
+core::Certificate toCertificate(const Json& r) {
+    return core::mapCertificate(r);
+}
 
 Result<std::string> numberFrom(Result<Json> r) {
     if (!r) return r.error();
@@ -32,7 +48,8 @@ Result<std::string> numberFrom(Result<Json> r) {
 
 Result<std::string> nextNumber(const BackendClient& backend, const char* procedure, const std::string& userId,
                                const std::optional<std::string>& orgId) {
-    return numberFrom(rpc(backend, procedure, Json{{"p_user_id", userId}, {"p_org_id", hasOrg(orgId) ? Json(*orgId) : Json()}}));
+    return numberFrom(rpc(backend, procedure,
+                          Json{{"p_user_id", userId}, {"p_org_id", hasOrg(orgId) ? Json(*orgId) : Json()}}));
 }
 
 } // namespace
@@ -89,22 +106,23 @@ Result<void> deleteClient(const BackendClient& backend, const std::string& id) {
 
 Result<std::vector<core::ClientActivity>> getClientActivities(const BackendClient& backend,
                                                               const std::string& clientId) {
-    return mapResult<core::ClientActivity>(
-        from(backend, "client_activity_log").eq("client_id", clientId).order("created_at", false).limit(50).many(),
-        toActivity);
+    return mapResult<core::ClientActivity>(from(backend, "client_activity_log")
+                                               .eq("client_id", clientId)
+                                               .order("created_at", false)
+                                               .limit(50)
+                                               .many(),
+                                           toActivity);
 }
 
-Result<void> addClientActivity(const BackendClient& backend, const std::string& clientId, const std::string& userUid,
-                               const std::string& orgId, const std::string& activityType,
-                               const std::string& description, const core::JsonValue& metadata) {
+Result<void> addClientActivity(const BackendClient& backend, const std::string& clientId,
+                               const std::string& userUid, const std::string& orgId,
+                               const std::string& activityType, const std::string& description,
+                               const core::JsonValue& metadata) {
     const Json& meta = metadata.get();
     bool emptyMeta = meta.is_null() || (meta.is_object() && meta.empty());
-    Json row{{"client_id", clientId},
-             {"user_uid", userUid},
-             {"org_id", textOrNull(orgId)},
-             {"activity_type", activityType},
-             {"description", description},
-             {"metadata", emptyMeta ? Json() : meta}};
+    Json row{{"client_id", clientId},       {"user_uid", userUid},
+             {"org_id", textOrNull(orgId)}, {"activity_type", activityType},
+             {"description", description},  {"metadata", emptyMeta ? Json() : meta}};
     return done(from(backend, "client_activity_log").insert(row));
 }
 
@@ -113,13 +131,17 @@ Result<void> addClientActivity(const BackendClient& backend, const std::string& 
 Result<std::vector<core::Job>> getJobsForUser(const BackendClient& backend, const std::string& userId,
                                               const std::optional<std::string>& orgId) {
     return mergedRead<core::Job>(
-        orgId, [&] { return std::move(from(backend, "jobs").eq("created_by_uid", userId).order("created_at", false)); },
-        [&] { return std::move(from(backend, "jobs").eq("org_id", *orgId).order("created_at", false)); }, toJob,
-        [](auto& list) { sortNewestFirst(list); });
+        orgId,
+        [&] {
+            return std::move(from(backend, "jobs").eq("created_by_uid", userId).order("created_at", false));
+        },
+        [&] { return std::move(from(backend, "jobs").eq("org_id", *orgId).order("created_at", false)); },
+        toJob, [](auto& list) { sortNewestFirst(list); });
 }
 
 Result<std::vector<core::Job>> getJobsForClient(const BackendClient& backend, const std::string& clientId) {
-    return mapResult<core::Job>(from(backend, "jobs").eq("client_id", clientId).order("created_at", false).many(), toJob);
+    return mapResult<core::Job>(
+        from(backend, "jobs").eq("client_id", clientId).order("created_at", false).many(), toJob);
 }
 
 Result<std::optional<core::Job>> getJob(const BackendClient& backend, const std::string& id) {
@@ -216,27 +238,32 @@ Result<std::string> createRecurringJob(const BackendClient& backend, const core:
     return addJob(backend, copy);
 }
 
-Result<std::vector<core::Certificate>> getCertificatesForJob(const BackendClient& backend, const std::string& jobId) {
+Result<std::vector<core::Certificate>> getCertificatesForJob(const BackendClient& backend,
+                                                             const std::string& jobId) {
     return mapResult<core::Certificate>(
         from(backend, "certificates").eq("job_id", jobId).order("created_at", false).many(), toCertificate);
 }
 
 Result<std::vector<core::JobTask>> getJobTasks(const BackendClient& backend, const std::string& jobId) {
     return mapResult<core::JobTask>(
-        from(backend, "job_tasks").eq("job_id", jobId).order("sort_order").order("created_at").many(), toTask);
+        from(backend, "job_tasks").eq("job_id", jobId).order("sort_order").order("created_at").many(),
+        toTask);
 }
 
-Result<core::JobTask> addJobTask(const BackendClient& backend, const std::string& jobId, const std::string& description) {
+Result<core::JobTask> addJobTask(const BackendClient& backend, const std::string& jobId,
+                                 const std::string& description) {
     auto rows = from(backend, "job_tasks").insert(Json{{"job_id", jobId}, {"description", description}}, "*");
     if (!rows) return rows.error();
-    if (!rows->is_array() || rows->empty()) return makeError("The backend did not answer the new task", "invalid_response");
+    if (!rows->is_array() || rows->empty())
+        return makeError("The backend did not answer the new task", "invalid_response");
     return core::mapJobTask((*rows)[0]);
 }
 
 Result<void> toggleJobTask(const BackendClient& backend, const std::string& taskId, bool completed) {
-    return done(from(backend, "job_tasks")
-                    .eq("id", taskId)
-                    .update(Json{{"completed", completed}, {"completed_at", completed ? Json(nowIso()) : Json()}}));
+    return done(
+        from(backend, "job_tasks")
+            .eq("id", taskId)
+            .update(Json{{"completed", completed}, {"completed_at", completed ? Json(nowIso()) : Json()}}));
 }
 
 Result<void> deleteJobTask(const BackendClient& backend, const std::string& taskId) {
@@ -244,19 +271,21 @@ Result<void> deleteJobTask(const BackendClient& backend, const std::string& task
 }
 
 Result<std::vector<core::JobPhoto>> getJobPhotos(const BackendClient& backend, const std::string& jobId) {
-    return mapResult<core::JobPhoto>(from(backend, "job_photos").eq("job_id", jobId).order("created_at").many(),
-                                     toJobPhoto);
+    return mapResult<core::JobPhoto>(
+        from(backend, "job_photos").eq("job_id", jobId).order("created_at").many(), toJobPhoto);
 }
 
-Result<core::JobPhoto> uploadJobPhoto(const BackendClient& backend, const std::string& userId, const std::string& jobId,
-                                      const FileData& file, const std::optional<std::string>& caption) {
+Result<core::JobPhoto> uploadJobPhoto(const BackendClient& backend, const std::string& userId,
+                                      const std::string& jobId, const FileData& file,
+                                      const std::optional<std::string>& caption) {
     std::string path = jobPhotoPath(jobId, nowMillis(), file.name);
     if (auto stored = uploadObject(backend, kFileBucket, path, file, false); !stored) return stored.error();
     Json row{{"job_id", jobId}, {"storage_path", path}, {"file_name", file.name}, {"created_by_uid", userId}};
     putNonEmpty(row, "caption", caption);
     auto rows = from(backend, "job_photos").insert(row, "*");
     if (!rows) return rows.error();
-    if (!rows->is_array() || rows->empty()) return makeError("The backend did not answer the new photo", "invalid_response");
+    if (!rows->is_array() || rows->empty())
+        return makeError("The backend did not answer the new photo", "invalid_response");
     return core::mapJobPhoto((*rows)[0]);
 }
 
@@ -294,7 +323,8 @@ Result<std::string> insertDocument(const BackendClient& backend, const char* tab
     auto id = insertedId(from(backend, table).insert(row, "id"));
     if (!id) return id;
     if (!totals.items.empty()) {
-        if (auto items = from(backend, itemTable).insert(itemRows(parentKey, *id, totals)); !items) return items.error();
+        if (auto items = from(backend, itemTable).insert(itemRows(parentKey, *id, totals)); !items)
+            return items.error();
     }
     return id;
 }
@@ -317,9 +347,9 @@ Result<void> updateDocument(const BackendClient& backend, const char* table, con
 }
 
 template <class Record, class Mapper, class ItemMapper>
-Result<std::optional<Record>> getWithItems(const BackendClient& backend, const char* table, const char* itemTable,
-                                           const char* parentKey, const std::string& id, Mapper map,
-                                           ItemMapper mapItem) {
+Result<std::optional<Record>> getWithItems(const BackendClient& backend, const char* table,
+                                           const char* itemTable, const char* parentKey,
+                                           const std::string& id, Mapper map, ItemMapper mapItem) {
     auto row = from(backend, table).eq("id", id).maybeSingle();
     if (!row) return row.error();
     if (!*row) return std::optional<Record>{};
@@ -333,18 +363,23 @@ Result<std::optional<Record>> getWithItems(const BackendClient& backend, const c
 Result<std::vector<core::Quote>> getQuotesForUser(const BackendClient& backend, const std::string& userId,
                                                   const std::optional<std::string>& orgId) {
     return mergedRead<core::Quote>(
-        orgId, [&] { return std::move(from(backend, "quotes").eq("created_by_uid", userId).order("created_at", false)); },
-        [&] { return std::move(from(backend, "quotes").eq("org_id", *orgId).order("created_at", false)); }, toQuote,
-        [](auto& list) { sortNewestFirst(list); });
+        orgId,
+        [&] {
+            return std::move(from(backend, "quotes").eq("created_by_uid", userId).order("created_at", false));
+        },
+        [&] { return std::move(from(backend, "quotes").eq("org_id", *orgId).order("created_at", false)); },
+        toQuote, [](auto& list) { sortNewestFirst(list); });
 }
 
 Result<std::vector<core::Quote>> getQuotesForJob(const BackendClient& backend, const std::string& jobId) {
-    return mapResult<core::Quote>(from(backend, "quotes").eq("job_id", jobId).order("created_at", false).many(), toQuote);
+    return mapResult<core::Quote>(
+        from(backend, "quotes").eq("job_id", jobId).order("created_at", false).many(), toQuote);
 }
 
-Result<std::vector<core::Quote>> getQuotesForClient(const BackendClient& backend, const std::string& clientId) {
-    return mapResult<core::Quote>(from(backend, "quotes").eq("client_id", clientId).order("created_at", false).many(),
-                                  toQuote);
+Result<std::vector<core::Quote>> getQuotesForClient(const BackendClient& backend,
+                                                    const std::string& clientId) {
+    return mapResult<core::Quote>(
+        from(backend, "quotes").eq("client_id", clientId).order("created_at", false).many(), toQuote);
 }
 
 Result<std::optional<core::Quote>> getQuote(const BackendClient& backend, const std::string& id) {
@@ -363,7 +398,10 @@ Result<std::string> addQuote(const BackendClient& backend, const NewQuote& q) {
     auto number = getNextQuoteNumber(backend, q.createdByUid, q.orgId);
     if (!number) return number.error();
     LineItemTotals totals = computeLineItems(q.items);
-    Json row{{"created_by_uid", q.createdByUid}, {"client_id", q.clientId}, {"quote_number", *number}, {"status", "draft"}};
+    Json row{{"created_by_uid", q.createdByUid},
+             {"client_id", q.clientId},
+             {"quote_number", *number},
+             {"status", "draft"}};
     putTotals(row, totals);
     putNonEmpty(row, "org_id", q.orgId);
     putNonEmpty(row, "job_id", q.jobId);
@@ -399,7 +437,10 @@ Result<std::vector<core::Invoice>> getInvoicesForUser(const BackendClient& backe
                                                       const std::optional<std::string>& orgId) {
     return mergedRead<core::Invoice>(
         orgId,
-        [&] { return std::move(from(backend, "invoices").eq("created_by_uid", userId).order("created_at", false)); },
+        [&] {
+            return std::move(
+                from(backend, "invoices").eq("created_by_uid", userId).order("created_at", false));
+        },
         [&] { return std::move(from(backend, "invoices").eq("org_id", *orgId).order("created_at", false)); },
         toInvoice, [](auto& list) { sortNewestFirst(list); });
 }
@@ -407,25 +448,29 @@ Result<std::vector<core::Invoice>> getInvoicesForUser(const BackendClient& backe
 namespace {
 Result<std::vector<core::Invoice>> invoicesWhere(const BackendClient& backend, const char* column,
                                                  const std::string& value) {
-    return mapResult<core::Invoice>(from(backend, "invoices").eq(column, value).order("created_at", false).many(),
-                                    toInvoice);
+    return mapResult<core::Invoice>(
+        from(backend, "invoices").eq(column, value).order("created_at", false).many(), toInvoice);
 }
 } // namespace
 
 Result<std::vector<core::Invoice>> getInvoicesForJob(const BackendClient& backend, const std::string& jobId) {
     return invoicesWhere(backend, "job_id", jobId);
 }
-Result<std::vector<core::Invoice>> getInvoicesForClient(const BackendClient& backend, const std::string& clientId) {
+Result<std::vector<core::Invoice>> getInvoicesForClient(const BackendClient& backend,
+                                                        const std::string& clientId) {
     return invoicesWhere(backend, "client_id", clientId);
 }
-Result<std::vector<core::Invoice>> getInvoicesForQuote(const BackendClient& backend, const std::string& quoteId) {
+Result<std::vector<core::Invoice>> getInvoicesForQuote(const BackendClient& backend,
+                                                       const std::string& quoteId) {
     return invoicesWhere(backend, "quote_id", quoteId);
 }
 
 Result<std::optional<core::Invoice>> getInvoice(const BackendClient& backend, const std::string& id) {
     return getWithItems<core::Invoice>(
         backend, "invoices", "invoice_items", "invoice_id", id,
-        [](const Json& r, std::vector<core::LineItem> items) { return core::mapInvoice(r, std::move(items)); },
+        [](const Json& r, std::vector<core::LineItem> items) {
+            return core::mapInvoice(r, std::move(items));
+        },
         [](const Json& r) { return core::mapInvoiceItem(r); });
 }
 
@@ -495,15 +540,20 @@ template <class Record, class Mapper>
 Result<Record> insertTemplate(const BackendClient& backend, const char* table, const Json& row, Mapper map) {
     auto rows = from(backend, table).insert(row, "*");
     if (!rows) return rows.error();
-    if (!rows->is_array() || rows->empty()) return makeError("The backend did not answer the new template", "invalid_response");
+    if (!rows->is_array() || rows->empty())
+        return makeError("The backend did not answer the new template", "invalid_response");
     return map((*rows)[0]);
 }
 } // namespace
 
 Result<core::QuoteTemplate> createQuoteTemplate(const BackendClient& backend, const std::string& userId,
                                                 const std::string& orgId, const NewQuoteTemplate& t) {
-    Json row{{"user_uid", userId},  {"org_id", textOrNull(orgId)},  {"name", t.name},
-             {"items", core::templateItemsToJson(t.items)}, {"notes", textOrNull(t.notes)}, {"terms", textOrNull(t.terms)}};
+    Json row{{"user_uid", userId},
+             {"org_id", textOrNull(orgId)},
+             {"name", t.name},
+             {"items", core::templateItemsToJson(t.items)},
+             {"notes", textOrNull(t.notes)},
+             {"terms", textOrNull(t.terms)}};
     return insertTemplate<core::QuoteTemplate>(backend, "quote_templates", row,
                                                [](const Json& r) { return core::mapQuoteTemplate(r); });
 }

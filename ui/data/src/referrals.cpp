@@ -27,11 +27,13 @@ std::string generateReferralCode(const std::string& displayName, const RandomByt
         char u = static_cast<char>(std::toupper(c));
         if (u >= 'A' && u <= 'Z' && letters.size() < 5) letters += u;
     }
-    while (letters.size() < 3) letters += 'X';
+    while (letters.size() < 3)
+        letters += 'X';
     unsigned char bytes[4];
     random(bytes, sizeof bytes);
     std::string code = letters + "-";
-    for (unsigned char r : bytes) code += kReferralAlphabet[r % 32];
+    for (unsigned char r : bytes)
+        code += kReferralAlphabet[r % 32];
     return code;
 }
 
@@ -40,7 +42,8 @@ std::string generateReferralCode(const std::string& displayName) {
 }
 
 Result<core::ReferralCode> getOrCreateReferralCode(const BackendClient& backend, const std::string& userId,
-                                                   const std::string& displayName, const RandomBytes& random) {
+                                                   const std::string& displayName,
+                                                   const RandomBytes& random) {
     auto existing = from(backend, "referral_codes").eq("user_id", userId).maybeSingle();
     if (!existing) return existing.error();
     if (*existing) return core::mapReferralCode(**existing);
@@ -51,7 +54,8 @@ Result<core::ReferralCode> getOrCreateReferralCode(const BackendClient& backend,
             if (rows.error().code == "23505") continue;
             return rows.error();
         }
-        if (!rows->is_array() || rows->empty()) return makeError("The backend did not answer the new code", "invalid_response");
+        if (!rows->is_array() || rows->empty())
+            return makeError("The backend did not answer the new code", "invalid_response");
         return core::mapReferralCode((*rows)[0]);
     }
     return makeError("Failed to generate a unique referral code after 3 attempts", "23505");
@@ -59,7 +63,10 @@ Result<core::ReferralCode> getOrCreateReferralCode(const BackendClient& backend,
 
 ReferralLookup lookupReferralCode(const BackendClient& backend, const std::string& code) {
     ReferralLookup none;
-    auto row = from(backend, "referral_codes").select("user_id").eq("code", normaliseReferralCode(code)).maybeSingle();
+    auto row = from(backend, "referral_codes")
+                   .select("user_id")
+                   .eq("code", normaliseReferralCode(code))
+                   .maybeSingle();
     if (!row || !*row || !(**row).contains("user_id") || !(**row)["user_id"].is_string()) return none;
     std::string uid = (**row)["user_id"].get<std::string>();
     auto user = from(backend, "users").select("display_name").eq("uid", uid).maybeSingle();
@@ -71,8 +78,10 @@ ReferralLookup lookupReferralCode(const BackendClient& backend, const std::strin
 
 Result<void> createReferral(const BackendClient& backend, const std::string& referrerUid,
                             const std::string& referredUid, const std::string& code) {
-    return done(from(backend, "referrals")
-                    .insert(Json{{"referrer_uid", referrerUid}, {"referred_uid", referredUid}, {"referral_code", code}}));
+    return done(
+        from(backend, "referrals")
+            .insert(
+                Json{{"referrer_uid", referrerUid}, {"referred_uid", referredUid}, {"referral_code", code}}));
 }
 
 Result<ReferralStats> getReferralStats(const BackendClient& backend, const std::string& userId) {
@@ -83,9 +92,12 @@ Result<ReferralStats> getReferralStats(const BackendClient& backend, const std::
     for (const auto& r : *rows) {
         ++stats.total;
         std::string status = r.value("status", "");
-        if (status == "pending") ++stats.pending;
-        else if (status == "qualified") ++stats.qualified;
-        else if (status == "rewarded") ++stats.rewarded;
+        if (status == "pending")
+            ++stats.pending;
+        else if (status == "qualified")
+            ++stats.qualified;
+        else if (status == "rewarded")
+            ++stats.rewarded;
     }
     return stats;
 }
@@ -99,9 +111,11 @@ std::vector<core::Referral> getMyReferrals(const BackendClient& backend, const s
     for (const auto& r : referrals)
         if (std::find(uids.begin(), uids.end(), r.referredUid) == uids.end()) uids.push_back(r.referredUid);
     std::map<std::string, std::string> names;
-    if (auto users = from(backend, "users").select("uid,display_name").in("uid", uids).many(); users && users->is_array())
+    if (auto users = from(backend, "users").select("uid,display_name").in("uid", uids).many();
+        users && users->is_array())
         for (const auto& u : *users)
-            if (u.contains("uid") && u["uid"].is_string() && u.contains("display_name") && u["display_name"].is_string())
+            if (u.contains("uid") && u["uid"].is_string() && u.contains("display_name") &&
+                u["display_name"].is_string())
                 names[u["uid"].get<std::string>()] = u["display_name"].get<std::string>();
     for (auto& r : referrals) {
         auto it = names.find(r.referredUid);

@@ -25,8 +25,8 @@ std::string certificateFilePath(const std::string& userId, std::int64_t millis, 
     return "certificates/" + userId + "/" + timePrefixedName(millis, fileName);
 }
 
-std::string certificatePhotoPath(const std::string& userId, const std::string& certificateId, std::int64_t millis,
-                                 const std::string& fileName) {
+std::string certificatePhotoPath(const std::string& userId, const std::string& certificateId,
+                                 std::int64_t millis, const std::string& fileName) {
     return "certificates/" + userId + "/photos/" + certificateId + "/" + timePrefixedName(millis, fileName);
 }
 
@@ -43,8 +43,8 @@ std::string encodeStoragePath(const std::string& path) {
     size_t start = 0;
     while (true) {
         size_t slash = path.find('/', start);
-        out += encodeQueryValue(std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos
-                                                                                                 : slash - start));
+        out += encodeQueryValue(std::string_view(path).substr(
+            start, slash == std::string::npos ? std::string::npos : slash - start));
         if (slash == std::string::npos) break;
         out += '/';
         start = slash + 1;
@@ -60,8 +60,9 @@ std::string objectPath(const std::string& verb, const std::string& bucket, const
 
 Result<void> uploadObject(const BackendClient& backend, const std::string& bucket, const std::string& path,
                           const FileData& file, bool upsert, const bridge::CancelSignal& cancel) {
-    bridge::Headers headers{{"Content-Type", file.contentType.empty() ? "application/octet-stream" : file.contentType},
-                            {"x-upsert", upsert ? "true" : "false"}};
+    bridge::Headers headers{
+        {"Content-Type", file.contentType.empty() ? "application/octet-stream" : file.contentType},
+        {"x-upsert", upsert ? "true" : "false"}};
     auto r = backend.request("POST", objectPath("", bucket, path), {}, file.bytes, headers, cancel);
     if (!r) return r.error();
     return {};
@@ -75,8 +76,8 @@ Result<void> removeObjects(const BackendClient& backend, const std::string& buck
     return {};
 }
 
-Result<std::string> createSignedUrl(const BackendClient& backend, const std::string& bucket, const std::string& path,
-                                    std::int64_t expiresInSeconds) {
+Result<std::string> createSignedUrl(const BackendClient& backend, const std::string& bucket,
+                                    const std::string& path, std::int64_t expiresInSeconds) {
     auto r = backend.request("POST", objectPath("sign/", bucket, path), {},
                              Json{{"expiresIn", expiresInSeconds}}.dump());
     if (!r) return r.error();
@@ -89,7 +90,8 @@ Result<std::string> createSignedUrl(const BackendClient& backend, const std::str
     return backend.settings().baseUrl + "/storage/v1" + url;
 }
 
-std::string publicObjectUrl(const BackendClient& backend, const std::string& bucket, const std::string& path) {
+std::string publicObjectUrl(const BackendClient& backend, const std::string& bucket,
+                            const std::string& path) {
     return backend.settings().baseUrl + objectPath("public/", bucket, path);
 }
 

@@ -16,8 +16,9 @@
 namespace quorvel::data::detail {
 
 template <class Call>
-auto raceWithLimit(std::chrono::milliseconds limit, const char* message, const bridge::CancelSignal& callerCancel,
-                   Call&& call) -> decltype(call(std::declval<const bridge::CancelSignal&>())) {
+auto raceWithLimit(std::chrono::milliseconds limit, const char* message,
+                   const bridge::CancelSignal& callerCancel, Call&& call)
+    -> decltype(call(std::declval<const bridge::CancelSignal&>())) {
     bridge::CancelSignal inner;
     auto forward = callerCancel.subscribe([inner] { inner.cancel(); });
     std::mutex mutex;
@@ -40,7 +41,8 @@ auto raceWithLimit(std::chrono::milliseconds limit, const char* message, const b
     watchdog.join();
     callerCancel.unsubscribe(forward);
     // A call that still succeeded keeps its answer; one ended by the watchdog reports the limit.
-    if (!result.ok() && fired && !callerCancel.cancelled()) return makeError(message, std::string(bridge::kTimeout));
+    if (!result.ok() && fired && !callerCancel.cancelled())
+        return makeError(message, std::string(bridge::kTimeout));
     return result;
 }
 

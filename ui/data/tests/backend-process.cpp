@@ -31,7 +31,8 @@ BackendProcess::BackendProcess(const std::string& executable, std::filesystem::p
         int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (log >= 0) ::dup2(log, STDERR_FILENO);
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         ::execv(argv[0], argv.data());
         ::_exit(127);
@@ -49,7 +50,8 @@ BackendProcess::BackendProcess(const std::string& executable, std::filesystem::p
     }
     ::close(fds[0]);
     const std::string prefix = "listening on http://127.0.0.1:";
-    if (line.rfind(prefix, 0) != 0) throw std::runtime_error("the backend did not start: " + line + "\n" + logText());
+    if (line.rfind(prefix, 0) != 0)
+        throw std::runtime_error("the backend did not start: " + line + "\n" + logText());
     m_port = std::stoi(line.substr(prefix.size()));
     std::ifstream key(m_dataDir / "anon.key");
     std::getline(key, m_anonKey);

@@ -34,12 +34,14 @@ Account& DataBackend::newAccount(const std::string& name) {
     auto a = blankAccount(*this);
     a->name = name;
     a->email = name + "@example.test";
-    for (char& c : a->email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c == ' ' ? '.' : c)));
+    for (char& c : a->email)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c == ' ' ? '.' : c)));
     data::AuthClient auth(*a->client);
-    auto created = auth.signUp(a->email, "correct horse battery",
-                               nlohmann::json{{"display_name", name}}.dump());
+    auto created =
+        auth.signUp(a->email, "correct horse battery", nlohmann::json{{"display_name", name}}.dump());
     if (!created || !created->session || !created->user)
-        throw std::runtime_error("sign-up failed: " + (created ? std::string("no session") : created.error().message));
+        throw std::runtime_error("sign-up failed: " +
+                                 (created ? std::string("no session") : created.error().message));
     a->id = created->user->id;
     data::NewUserProfile profile{a->id, a->email, name, "tradesman", "GB", {}};
     if (auto saved = data::upsertUserProfile(*a->client, profile); !saved)
@@ -63,7 +65,9 @@ const data::BackendClient& DataBackend::visitor() {
     return *m_visitor->client;
 }
 
-void DataBackendTest::SetUp() { server = std::make_unique<DataBackend>(); }
+void DataBackendTest::SetUp() {
+    server = std::make_unique<DataBackend>();
+}
 
 void DataBackendTest::TearDown() {
     if (HasFailure() && server) std::cerr << "backend log:\n" << server->process().logText();

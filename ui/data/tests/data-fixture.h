@@ -63,7 +63,7 @@ class DataBackendTest : public ::testing::Test {
 };
 
 // Fails the test with the error's message and code when `result` failed.
-template <class R> ::testing::AssertionResult succeeded(const R& result) {
+template <class R>::testing::AssertionResult succeeded(const R& result) {
     if (result.ok()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << result.error().message << " (code " << result.error().code << ")";
 }

@@ -37,10 +37,19 @@ TEST(LineItems, roundHalvesUpPerLineAndSumPerLineVat) {
          9,
          3759,
          {1250, 1250, 1250}},
-        {"zero-rated and standard lines", {{"Labour", 3.5, 4000, 0}, {"Parts", 1, 2599, 20}}, 16599, 520, 17119,
+        {"zero-rated and standard lines",
+         {{"Labour", 3.5, 4000, 0}, {"Parts", 1, 2599, 20}},
+         16599,
+         520,
+         17119,
          {14000, 2599}},
         {"negative discount rounds towards +inf on a half", {{"Discount", 1, -5, 50}}, -5, -2, -7, {-5}},
-        {"fractional quantity just below a half rounds down", {{"x", 0.49999999999999994, 1, 0}}, 0, 0, 0, {0}},
+        {"fractional quantity just below a half rounds down",
+         {{"x", 0.49999999999999994, 1, 0}},
+         0,
+         0,
+         0,
+         {0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,7 +65,9 @@ TEST(LineItems, roundHalvesUpPerLineAndSumPerLineVat) {
     }
 }
 
-core::TimePoint day(const char* text) { return *core::parseIsoDateTime(text); }
+core::TimePoint day(const char* text) {
+    return *core::parseIsoDateTime(text);
+}
 
 TEST(Recurrence, nextDateRollsPastTheEndOfTheTargetMonth) {
     struct Case {
@@ -82,7 +93,8 @@ TEST(Recurrence, nextDateRollsPastTheEndOfTheTargetMonth) {
 TEST(StoragePaths, fileNamesAreSanitisedAfterTheTimePrefix) {
     EXPECT_EQ(certificateFilePath("u1", 1700000000123, "Gas record (final) v2.pdf"),
               "certificates/u1/1700000000123_Gas_record__final__v2.pdf");
-    EXPECT_EQ(certificatePhotoPath("u1", "c9", 5, "../../etc/passwd"), "certificates/u1/photos/c9/5_.._.._etc_passwd");
+    EXPECT_EQ(certificatePhotoPath("u1", "c9", 5, "../../etc/passwd"),
+              "certificates/u1/photos/c9/5_.._.._etc_passwd");
     EXPECT_EQ(jobPhotoPath("j1", 7, "boiler.JPG"), "jobs/j1/7_boiler.JPG");
     EXPECT_EQ(orgLogoPath("o1", 8, "logo ✓.png"), "organisations/o1/logo/8_logo____.png");
     EXPECT_EQ(sanitiseFileName("a-b_c.d"), "a-b_c.d");
@@ -92,7 +104,8 @@ TEST(ShareLinks, tokenIs48LowerCaseHexDigitsOf24RandomBytes) {
     EXPECT_TRUE(std::regex_match(generateShareToken(), std::regex("[0-9a-f]{48}")));
     EXPECT_NE(generateShareToken(), generateShareToken());
     RandomBytes counting = [](unsigned char* out, size_t n) {
-        for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(i * 11);
+        for (size_t i = 0; i < n; ++i)
+            out[i] = static_cast<unsigned char>(i * 11);
     };
     EXPECT_EQ(generateShareToken(counting), "000b16212c37424d58636e79848f9aa5b0bbc6d1dce7f2fd");
 }
@@ -122,14 +135,16 @@ TEST(ShareLinks, expiryIsCalendarDaysAtTheSameLocalTime) {
 TEST(ReferralCodes, lettersOfTheNameThenFourSymbolsOfTheAlphabet) {
     RandomBytes bytes = [](unsigned char* out, size_t n) {
         const unsigned char fixed[] = {0, 31, 32, 255};
-        for (size_t i = 0; i < n; ++i) out[i] = fixed[i % 4];
+        for (size_t i = 0; i < n; ++i)
+            out[i] = fixed[i % 4];
     };
     struct Case {
         const char* name;
         const char* code;
     };
-    for (const Case c : {Case{"Dave Smith", "DAVES-A9A9"}, Case{"Jo", "JOX-A9A9"}, Case{"Ødegård 李", "DEGRD-A9A9"},
-                         Case{"李小龙", "XXX-A9A9"}, Case{"", "XXX-A9A9"}}) {
+    for (const Case c :
+         {Case{"Dave Smith", "DAVES-A9A9"}, Case{"Jo", "JOX-A9A9"}, Case{"Ødegård 李", "DEGRD-A9A9"},
+          Case{"李小龙", "XXX-A9A9"}, Case{"", "XXX-A9A9"}}) {
         EXPECT_EQ(generateReferralCode(c.name, bytes), c.code) << c.name;
     }
     EXPECT_TRUE(std::regex_match(generateReferralCode("Dave"), std::regex("DAVE-[A-HJ-NP-Z2-9]{4}")));

@@ -56,8 +56,9 @@ class CertificatesDb : public testing::DataBackendTest {
                           const std::optional<std::string>& orgId = std::nullopt) {
         json rows = json::array();
         for (int i = 0; i < count; ++i) {
-            json row = {{"type_code", "GS-01"},       {"type_name", "Gas Safety Record"}, {"property_id", propertyId},
-                        {"issued_by_uid", a.id},      {"issued_by_name", a.name},         {"issue_date", "2025-01-01"},
+            json row = {{"type_code", "GS-01"},      {"type_name", "Gas Safety Record"},
+                        {"property_id", propertyId}, {"issued_by_uid", a.id},
+                        {"issued_by_name", a.name},  {"issue_date", "2025-01-01"},
                         {"notes", std::to_string(i)}};
             if (orgId) row["org_id"] = *orgId;
             rows.push_back(row);
@@ -103,12 +104,22 @@ TEST_F(CertificatesDb, mergedReadsListSharedRowsOnceOwnRowsFirstNewestFirst) {
     auto list = getPropertiesForUser(a.backend(), a.id, org);
     ASSERT_TRUE(succeeded(list));
     std::vector<std::string> ids;
-    for (const auto& p : *list) ids.push_back(p.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{colleagues, own, shared})) << "newest first, the shared one once";
+    for (const auto& p : *list)
+        ids.push_back(p.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{colleagues, own, shared}))
+        << "newest first, the shared one once";
     EXPECT_EQ(std::count(ids.begin(), ids.end(), privateToB), 0);
 
-    std::string sharedCert = addCert(a, [&] { auto c = certificate(a, shared); c.orgId = org; return c; }());
-    std::string bCert = addCert(b, [&] { auto c = certificate(b, colleagues); c.orgId = org; return c; }());
+    std::string sharedCert = addCert(a, [&] {
+        auto c = certificate(a, shared);
+        c.orgId = org;
+        return c;
+    }());
+    std::string bCert = addCert(b, [&] {
+        auto c = certificate(b, colleagues);
+        c.orgId = org;
+        return c;
+    }());
     auto certs = getCertificatesForUser(a.backend(), a.id, org);
     ASSERT_TRUE(succeeded(certs));
     ASSERT_EQ(certs->size(), 2u);
@@ -177,7 +188,8 @@ TEST_F(CertificatesDb, invitationIsAcceptedAndMakesTheInviteeAMember) {
     Account& a = server->newAccount("Ann");
     Account& b = server->newAccount("Ben");
     std::string p = property(a);
-    auto invite = createPropertyInvite(a.backend(), {p, "1 High Street", a.id, a.name, "BEN@Example.Test", "tradesman"});
+    auto invite = createPropertyInvite(a.backend(),
+                                       {p, "1 High Street", a.id, a.name, "BEN@Example.Test", "tradesman"});
     ASSERT_TRUE(succeeded(invite));
 
     auto pending = getPendingInvitesForUser(b.backend(), "Ben@EXAMPLE.test");
@@ -204,7 +216,8 @@ TEST_F(CertificatesDb, photosKeepTheChosenNameWhileThePathIsSanitised) {
 
     auto photo = uploadCertificatePhoto(a.backend(), a.id, cert, file);
     ASSERT_TRUE(succeeded(photo));
-    std::string prefix = "certificates/" + a.id + "/photos/" + cert + "/" + std::to_string(photo->createdAt) + "_";
+    std::string prefix =
+        "certificates/" + a.id + "/photos/" + cert + "/" + std::to_string(photo->createdAt) + "_";
     EXPECT_EQ(photo->path, prefix + "meter__front__1.jpg");
     EXPECT_EQ(photo->fileName, "meter (front) 1.jpg");
 
@@ -248,19 +261,22 @@ std::int64_t signedExpiry(const std::string& url) {
 TEST_F(CertificatesDb, shareLinkForSevenDaysSnapshotsTheCertificateAndSignsItsFileForAWeek) {
     Account& a = server->newAccount("Ann");
     std::string org = server->makeOrganisation(a, {});
-    auto path = uploadCertificateFile(a.backend(), a.id, {"gas record.pdf", "application/pdf", "%PDF-1.7 bytes"});
+    auto path =
+        uploadCertificateFile(a.backend(), a.id, {"gas record.pdf", "application/pdf", "%PDF-1.7 bytes"});
     ASSERT_TRUE(succeeded(path));
     auto c = certificate(a, property(a));
     c.pdfUrl = *path;
     c.fileName = "gas record.pdf";
-    c.formData = core::JsonValue::from(json{{"engineerSignature", "data:image/png;base64,AAA"}, {"applianceCount", 1}});
+    c.formData = core::JsonValue::from(
+        json{{"engineerSignature", "data:image/png;base64,AAA"}, {"applianceCount", 1}});
     std::string cert = addCert(a, c);
 
     auto link = createShareLink(a.backend(), cert, a.id);
     ASSERT_TRUE(succeeded(link));
     EXPECT_EQ(link->id, link->token);
     EXPECT_EQ(link->id.size(), 48u);
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(core::currentTime().time_since_epoch()).count();
+    auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(core::currentTime().time_since_epoch()).count();
     ASSERT_TRUE(link->certificate.fileUrl);
     EXPECT_NEAR(static_cast<double>(signedExpiry(*link->certificate.fileUrl) - now), 604800.0, 5.0);
 
@@ -306,7 +322,8 @@ TEST_F(CertificatesDb, revokedExpiredAndUnknownTokensReadAsNull) {
         }
     }
     EXPECT_FALSE(createShareLink(a.backend(), "no-such-certificate", a.id).ok());
-    EXPECT_EQ(createShareLink(a.backend(), "no-such-certificate", a.id).error().message, "Certificate not found");
+    EXPECT_EQ(createShareLink(a.backend(), "no-such-certificate", a.id).error().message,
+              "Certificate not found");
 }
 
 TEST_F(CertificatesDb, anUnreachableBackendIsANetworkErrorForReadsAndWrites) {
@@ -382,7 +399,8 @@ TEST(CertificatesDbLimits, certificateSaveTimesOutAfterFiveSecondsAndAbandonsThe
     EXPECT_EQ(added.error().message, "Certificate save timed out");
     EXPECT_EQ(added.error().code, "timeout");
     EXPECT_GE(took, std::chrono::milliseconds(5000));
-    EXPECT_LT(took, std::chrono::milliseconds(14000)) << "the request is cancelled, not left to the bridge's 15 s";
+    EXPECT_LT(took, std::chrono::milliseconds(14000))
+        << "the request is cancelled, not left to the bridge's 15 s";
 }
 
 TEST(CertificatesDbLimits, deleteAndUploadLimitsFireWithTheirOwnMessages) {

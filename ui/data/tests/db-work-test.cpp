@@ -17,7 +17,8 @@ using testing::succeeded;
 
 class WorkDb : public testing::DataBackendTest {
   protected:
-    std::string client(Account& a, const std::string& name, const std::optional<std::string>& orgId = std::nullopt) {
+    std::string client(Account& a, const std::string& name,
+                       const std::optional<std::string>& orgId = std::nullopt) {
         NewClient c;
         c.createdByUid = a.id;
         c.name = name;
@@ -27,7 +28,8 @@ class WorkDb : public testing::DataBackendTest {
         return id ? *id : "";
     }
 
-    std::string job(Account& a, const std::string& clientId, std::optional<std::string> propertyId = std::nullopt) {
+    std::string job(Account& a, const std::string& clientId,
+                    std::optional<std::string> propertyId = std::nullopt) {
         NewJob j;
         j.createdByUid = a.id;
         j.clientId = clientId;
@@ -61,7 +63,8 @@ TEST_F(WorkDb, clientsMergeByLocaleOrderedNameWithOwnRowsFirstOnEqualNames) {
     auto list = getClientsForUser(a.backend(), a.id, org);
     ASSERT_TRUE(succeeded(list));
     std::vector<std::string> names;
-    for (const auto& c : *list) names.push_back(c.name);
+    for (const auto& c : *list)
+        names.push_back(c.name);
     EXPECT_EQ(names, (std::vector<std::string>{"alice", "Bob", "émile", "Smith", "Smith", "Zoe"}));
     EXPECT_EQ((*list)[3].id, ownSmith);
     EXPECT_EQ((*list)[4].id, orgSmith);
@@ -86,8 +89,8 @@ TEST_F(WorkDb, quoteWritesOnlyNonEmptyOptionalsAndStoresComputedItems) {
     EXPECT_EQ(stored["valid_until"], "2025-04-30");
     EXPECT_EQ(stored["status"], "draft");
     EXPECT_EQ(stored["quote_number"], "QUO-0001");
-    EXPECT_EQ(stored["subtotal"], 2500);   // 500 + 2000
-    EXPECT_EQ(stored["vat_amount"], 200);  // 100 + 100
+    EXPECT_EQ(stored["subtotal"], 2500);  // 500 + 2000
+    EXPECT_EQ(stored["vat_amount"], 200); // 100 + 100
     EXPECT_EQ(stored["total"], 2700);
 
     auto quote = getQuote(a.backend(), *id);
@@ -111,7 +114,8 @@ TEST_F(WorkDb, quoteStatusSetsItsOwnTimeOnly) {
         const char* status;
         bool sent, accepted;
     };
-    for (const Case k : {Case{"accepted", false, true}, Case{"sent", true, false}, Case{"draft", false, false}}) {
+    for (const Case k :
+         {Case{"accepted", false, true}, Case{"sent", true, false}, Case{"draft", false, false}}) {
         SCOPED_TRACE(k.status);
         auto id = addQuote(a.backend(), {a.id, c, {}, {}, {}, {}, {}, {}});
         ASSERT_TRUE(succeeded(id));
@@ -223,7 +227,8 @@ TEST_F(WorkDb, tasksKeepCreationOrderWithinEqualSortOrder) {
     auto tasks = getJobTasks(a.backend(), j);
     ASSERT_TRUE(succeeded(tasks));
     ASSERT_EQ(tasks->size(), 3u);
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ((*tasks)[i].id, ids[i]);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ((*tasks)[i].id, ids[i]);
     EXPECT_TRUE((*tasks)[1].completed);
     EXPECT_TRUE((*tasks)[1].completedAt);
 }
@@ -246,7 +251,8 @@ TEST_F(WorkDb, jobPhotoUploadsUnderTheJobAndDeletesWithItsFile) {
 
 TEST_F(WorkDb, templatesWriteEmptyTextsAsNullAndDefaultDueDays) {
     Account& a = server->newAccount("Ann");
-    auto invoiceTemplate = createInvoiceTemplate(a.backend(), a.id, "", {"Service", {{"Call-out", 1, 6000, 20}}, "", "", "", std::nullopt});
+    auto invoiceTemplate = createInvoiceTemplate(
+        a.backend(), a.id, "", {"Service", {{"Call-out", 1, 6000, 20}}, "", "", "", std::nullopt});
     ASSERT_TRUE(succeeded(invoiceTemplate));
     EXPECT_EQ(invoiceTemplate->dueDays, 30);
     EXPECT_FALSE(invoiceTemplate->paymentTerms);

@@ -39,8 +39,8 @@ class ReferralsDb : public testing::DataBackendTest {
         ASSERT_TRUE(lookup.valid) << typedCode;
         EXPECT_EQ(lookup.referrerUid, referrer.id);
         EXPECT_EQ(lookup.referrerName, referrer.name);
-        ASSERT_TRUE(succeeded(
-            createReferral(referred.backend(), lookup.referrerUid, referred.id, normaliseReferralCode(typedCode))));
+        ASSERT_TRUE(succeeded(createReferral(referred.backend(), lookup.referrerUid, referred.id,
+                                             normaliseReferralCode(typedCode))));
     }
 };
 
@@ -57,7 +57,8 @@ TEST_F(ReferralsDb, onlyTheFirstCertificateOfAReferredUserQualifiesTheReferral) 
 
     ASSERT_TRUE(succeeded(issueCertificate(early)));
     std::string typed = "  " + code->code + " ";
-    for (char& c : typed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : typed)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     refer(dave, early, typed);
     refer(dave, fresh, code->code);
 
@@ -68,7 +69,8 @@ TEST_F(ReferralsDb, onlyTheFirstCertificateOfAReferredUserQualifiesTheReferral) 
     auto mine = getMyReferrals(dave.backend(), dave.id);
     ASSERT_EQ(mine.size(), 2u);
     std::map<std::string, const core::Referral*> byName;
-    for (const auto& r : mine) byName[*r.referredName] = &r;
+    for (const auto& r : mine)
+        byName[*r.referredName] = &r;
     ASSERT_TRUE(byName.count("Early Bird") && byName.count("Fresh Start"));
     EXPECT_EQ(byName["Early Bird"]->status, "pending");
     EXPECT_EQ(byName["Fresh Start"]->status, "qualified");
@@ -218,7 +220,8 @@ TEST_F(OrganisationsDb, profileUpdatesSendOnlyPresentFieldsAndNothingWhenNoneAre
     ASSERT_TRUE(succeeded(revokeCalendarToken(a.backend(), a.id)));
     EXPECT_FALSE((*getUserProfile(a.backend(), a.id))->calendarToken);
 
-    ASSERT_TRUE(succeeded(updateEngineerProfile(a.backend(), a.id, core::JsonValue::from(json{{"gasSafeRegNumber", "123456"}}))));
+    ASSERT_TRUE(succeeded(updateEngineerProfile(
+        a.backend(), a.id, core::JsonValue::from(json{{"gasSafeRegNumber", "123456"}}))));
     auto engineer = getEngineerProfile(a.backend(), a.id);
     ASSERT_TRUE(succeeded(engineer));
     ASSERT_TRUE(*engineer);

@@ -19,12 +19,14 @@ namespace quorvel::data {
 // --- properties (table `properties`) ---
 
 // Properties whose `member_uids` hold the user, newest first.
-[[nodiscard]] Result<std::vector<core::Property>> getProperties(const BackendClient& backend, const std::string& userId);
+[[nodiscard]] Result<std::vector<core::Property>> getProperties(const BackendClient& backend,
+                                                                const std::string& userId);
 // Merged read: the user's properties and the organisation's.
-[[nodiscard]] Result<std::vector<core::Property>> getPropertiesForUser(const BackendClient& backend,
-                                                                       const std::string& userId,
-                                                                       const std::optional<std::string>& orgId);
-[[nodiscard]] Result<std::optional<core::Property>> getProperty(const BackendClient& backend, const std::string& id);
+[[nodiscard]] Result<std::vector<core::Property>>
+getPropertiesForUser(const BackendClient& backend, const std::string& userId,
+                     const std::optional<std::string>& orgId);
+[[nodiscard]] Result<std::optional<core::Property>> getProperty(const BackendClient& backend,
+                                                                const std::string& id);
 
 struct NewProperty {
     std::string address;
@@ -48,7 +50,8 @@ struct NewPropertyInvite {
     std::string propertyId, propertyAddress, invitedByUid, invitedByName, invitedEmail, role;
 };
 // Inserts a pending invitation with the address lower-cased; answers its id.
-[[nodiscard]] Result<std::string> createPropertyInvite(const BackendClient& backend, const NewPropertyInvite& invite);
+[[nodiscard]] Result<std::string> createPropertyInvite(const BackendClient& backend,
+                                                       const NewPropertyInvite& invite);
 [[nodiscard]] Result<std::vector<core::PropertyInvite>> getPendingInvitesForUser(const BackendClient& backend,
                                                                                  const std::string& email);
 [[nodiscard]] Result<std::vector<core::PropertyInvite>> getInvitesForProperty(const BackendClient& backend,
@@ -64,9 +67,9 @@ struct NewPropertyInvite {
 // --- certificates (table `certificates`) ---
 
 // Merged read: certificates the user issued and the organisation's, newest first.
-[[nodiscard]] Result<std::vector<core::Certificate>> getCertificatesForUser(const BackendClient& backend,
-                                                                            const std::string& userId,
-                                                                            const std::optional<std::string>& orgId);
+[[nodiscard]] Result<std::vector<core::Certificate>>
+getCertificatesForUser(const BackendClient& backend, const std::string& userId,
+                       const std::optional<std::string>& orgId);
 
 struct CertificatePage {
     std::vector<core::Certificate> items;
@@ -75,11 +78,11 @@ struct CertificatePage {
 };
 // The user's own certificates, newest first, `pageSize` from `offset` (one more row is asked for to
 // tell whether another page follows).
-[[nodiscard]] Result<CertificatePage> getCertificatesPaged(const BackendClient& backend, const std::string& userId,
-                                                           int pageSize, int offset = 0);
+[[nodiscard]] Result<CertificatePage>
+getCertificatesPaged(const BackendClient& backend, const std::string& userId, int pageSize, int offset = 0);
 // Newest issue date first.
-[[nodiscard]] Result<std::vector<core::Certificate>> getCertificatesForProperty(const BackendClient& backend,
-                                                                                const std::string& propertyId);
+[[nodiscard]] Result<std::vector<core::Certificate>>
+getCertificatesForProperty(const BackendClient& backend, const std::string& propertyId);
 [[nodiscard]] Result<std::optional<core::Certificate>>
 getMostRecentCertForPropertyAndType(const BackendClient& backend, const std::string& propertyId,
                                     const std::string& typeCode);
@@ -99,25 +102,28 @@ struct NewCertificate {
 // Inserts the certificate, racing the insert against 5 000 ms ("Certificate save timed out"), then
 // qualifies the issuer's referral when this was their first certificate (ignoring its failures).
 // Never queued: without the backend it fails. Answers the new id.
-[[nodiscard]] Result<std::string> addCertificate(const BackendClient& backend, const NewCertificate& certificate,
+[[nodiscard]] Result<std::string> addCertificate(const BackendClient& backend,
+                                                 const NewCertificate& certificate,
                                                  const CallOptions& options = {});
 // Marks `oldId` superseded by `newId`.
 [[nodiscard]] Result<void> supersedeCertificate(const BackendClient& backend, const std::string& oldId,
                                                 const std::string& newId);
-[[nodiscard]] Result<void> updateCertificateReminder(const BackendClient& backend, const std::string& id, bool flag);
+[[nodiscard]] Result<void> updateCertificateReminder(const BackendClient& backend, const std::string& id,
+                                                     bool flag);
 // When `online`: removes the certificate's file and photo files (both at once, failures ignored);
 // then deletes the row, raced against 5 000 ms ("Certificate delete timed out").
 [[nodiscard]] Result<void> deleteCertificate(const BackendClient& backend, const std::string& id,
                                              const std::optional<std::string>& filePath,
-                                             const std::vector<core::CertificatePhoto>& photos, bool online = true,
-                                             const CallOptions& options = {});
+                                             const std::vector<core::CertificatePhoto>& photos,
+                                             bool online = true, const CallOptions& options = {});
 
 // --- certificate files and photos (bucket `quorvel`) ---
 
 // Uploads a certificate file under the user's folder (no overwrite), raced against 10 000 ms
 // ("Upload timed out"); answers its storage path.
-[[nodiscard]] Result<std::string> uploadCertificateFile(const BackendClient& backend, const std::string& userId,
-                                                        const FileData& file, const CallOptions& options = {});
+[[nodiscard]] Result<std::string> uploadCertificateFile(const BackendClient& backend,
+                                                        const std::string& userId, const FileData& file,
+                                                        const CallOptions& options = {});
 // A signed download URL of a stored file.
 [[nodiscard]] Result<std::string> getFileUrl(const BackendClient& backend, const std::string& path,
                                              std::int64_t expiresInSeconds = 3600);
@@ -127,7 +133,8 @@ struct NewCertificate {
                                                                     const std::string& certificateId,
                                                                     const FileData& file);
 // Removes the file (ignoring failure), then the photo from the certificate's list.
-[[nodiscard]] Result<void> deleteCertificatePhoto(const BackendClient& backend, const std::string& certificateId,
+[[nodiscard]] Result<void> deleteCertificatePhoto(const BackendClient& backend,
+                                                  const std::string& certificateId,
                                                   const core::CertificatePhoto& photo);
 
 // --- share links (table `share_links`) ---
@@ -142,7 +149,8 @@ core::TimePoint addLocalCalendarDays(core::TimePoint from, int days);
 
 // Makes a link valid for `days` days holding a snapshot of the certificate, its property's address,
 // a signed URL of its file valid as long as the link, and the issuer's organisation.
-[[nodiscard]] Result<core::ShareLink> createShareLink(const BackendClient& backend, const std::string& certificateId,
+[[nodiscard]] Result<core::ShareLink> createShareLink(const BackendClient& backend,
+                                                      const std::string& certificateId,
                                                       const std::string& userId, int days = 7,
                                                       const RandomBytes& random = secureRandomBytes);
 // An active, unexpired link; nullopt for a revoked, expired or unknown token.

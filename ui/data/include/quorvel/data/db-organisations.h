@@ -18,7 +18,8 @@ struct NewOrganisation {
 };
 // Inserts the organisation with its creator as the only member, then sets the creator's `org_id`.
 // Not atomic: a failed second step leaves the two disagreeing until it is repeated.
-[[nodiscard]] Result<std::string> createOrganisation(const BackendClient& backend, const NewOrganisation& organisation);
+[[nodiscard]] Result<std::string> createOrganisation(const BackendClient& backend,
+                                                     const NewOrganisation& organisation);
 [[nodiscard]] Result<std::optional<core::Organisation>> getOrganisation(const BackendClient& backend,
                                                                         const std::string& id);
 
@@ -60,7 +61,8 @@ struct OrganisationMatch {
                                                                                const std::string& searchText);
 // Inserts a pending join request, then (ignoring failures) notifies the organisation's creator.
 [[nodiscard]] Result<void> createOrgJoinRequest(const BackendClient& backend, const std::string& orgId,
-                                                const std::string& userId, const std::optional<std::string>& name,
+                                                const std::string& userId,
+                                                const std::optional<std::string>& name,
                                                 const std::optional<std::string>& email);
 // Pending requests, newest first; any failure gives an empty list.
 std::vector<core::OrgJoinRequest> getOrgJoinRequests(const BackendClient& backend, const std::string& orgId);

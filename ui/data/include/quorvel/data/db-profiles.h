@@ -13,7 +13,8 @@
 namespace quorvel::data {
 
 // The profile row of `uid` (none gives nullopt).
-[[nodiscard]] Result<std::optional<core::UserProfile>> getUserProfile(const BackendClient& backend, const std::string& uid);
+[[nodiscard]] Result<std::optional<core::UserProfile>> getUserProfile(const BackendClient& backend,
+                                                                      const std::string& uid);
 // Records a login: `last_login_at` = now.
 [[nodiscard]] Result<void> recordLogin(const BackendClient& backend, const std::string& uid);
 
@@ -28,7 +29,8 @@ struct NewUserProfile {
 // Creates or replaces the profile row of a new account (upsert on `uid`).
 [[nodiscard]] Result<void> upsertUserProfile(const BackendClient& backend, const NewUserProfile& profile);
 // Sets `referred_by` of the user's row.
-[[nodiscard]] Result<void> setReferredBy(const BackendClient& backend, const std::string& uid, const std::string& referrerUid);
+[[nodiscard]] Result<void> setReferredBy(const BackendClient& backend, const std::string& uid,
+                                         const std::string& referrerUid);
 
 struct UserProfileChanges {
     std::optional<std::string> displayName, phone, country;

@@ -21,11 +21,12 @@ namespace quorvel::data {
 [[nodiscard]] Result<std::vector<core::Client>> getClientsForUser(const BackendClient& backend,
                                                                   const std::string& userId,
                                                                   const std::optional<std::string>& orgId);
-[[nodiscard]] Result<std::optional<core::Client>> getClient(const BackendClient& backend, const std::string& id);
+[[nodiscard]] Result<std::optional<core::Client>> getClient(const BackendClient& backend,
+                                                            const std::string& id);
 
 struct ClientFields {
-    std::optional<std::string> name, contactName, email, phone, addressLine1, addressLine2, city, county, postcode,
-        notes;
+    std::optional<std::string> name, contactName, email, phone, addressLine1, addressLine2, city, county,
+        postcode, notes;
 };
 struct NewClient {
     std::string createdByUid, name;
@@ -33,7 +34,8 @@ struct NewClient {
     ClientFields details; // `name` here is ignored; the one above is written
 };
 [[nodiscard]] Result<std::string> addClient(const BackendClient& backend, const NewClient& client);
-[[nodiscard]] Result<void> updateClient(const BackendClient& backend, const std::string& id, const ClientFields& changes);
+[[nodiscard]] Result<void> updateClient(const BackendClient& backend, const std::string& id,
+                                        const ClientFields& changes);
 [[nodiscard]] Result<void> deleteClient(const BackendClient& backend, const std::string& id);
 // Newest first, at most 50.
 [[nodiscard]] Result<std::vector<core::ClientActivity>> getClientActivities(const BackendClient& backend,
@@ -46,9 +48,11 @@ struct NewClient {
 
 // --- jobs (tables `jobs`, `job_tasks`, `job_photos`) ---
 
-[[nodiscard]] Result<std::vector<core::Job>> getJobsForUser(const BackendClient& backend, const std::string& userId,
+[[nodiscard]] Result<std::vector<core::Job>> getJobsForUser(const BackendClient& backend,
+                                                            const std::string& userId,
                                                             const std::optional<std::string>& orgId);
-[[nodiscard]] Result<std::vector<core::Job>> getJobsForClient(const BackendClient& backend, const std::string& clientId);
+[[nodiscard]] Result<std::vector<core::Job>> getJobsForClient(const BackendClient& backend,
+                                                              const std::string& clientId);
 [[nodiscard]] Result<std::optional<core::Job>> getJob(const BackendClient& backend, const std::string& id);
 // The backend's next job number for the user (or the organisation, when one is given).
 [[nodiscard]] Result<std::string> getNextJobNumber(const BackendClient& backend, const std::string& userId,
@@ -71,7 +75,8 @@ struct JobChanges {
     std::optional<core::TimePoint> scheduledDate, completedDate;
     std::optional<std::string> notes, propertyId, clientId;
 };
-[[nodiscard]] Result<void> updateJob(const BackendClient& backend, const std::string& id, const JobChanges& changes);
+[[nodiscard]] Result<void> updateJob(const BackendClient& backend, const std::string& id,
+                                     const JobChanges& changes);
 [[nodiscard]] Result<void> deleteJob(const BackendClient& backend, const std::string& id);
 
 // The calendar date `date` (its UTC year, month and day) moved on by the rule "MONTHLY" (1 month),
@@ -86,13 +91,16 @@ std::optional<core::TimePoint> nextRecurrenceDate(core::TimePoint date, const st
 [[nodiscard]] Result<std::vector<core::Certificate>> getCertificatesForJob(const BackendClient& backend,
                                                                            const std::string& jobId);
 // By sort order, then creation.
-[[nodiscard]] Result<std::vector<core::JobTask>> getJobTasks(const BackendClient& backend, const std::string& jobId);
+[[nodiscard]] Result<std::vector<core::JobTask>> getJobTasks(const BackendClient& backend,
+                                                             const std::string& jobId);
 [[nodiscard]] Result<core::JobTask> addJobTask(const BackendClient& backend, const std::string& jobId,
                                                const std::string& description);
-[[nodiscard]] Result<void> toggleJobTask(const BackendClient& backend, const std::string& taskId, bool completed);
+[[nodiscard]] Result<void> toggleJobTask(const BackendClient& backend, const std::string& taskId,
+                                         bool completed);
 [[nodiscard]] Result<void> deleteJobTask(const BackendClient& backend, const std::string& taskId);
 // Oldest first.
-[[nodiscard]] Result<std::vector<core::JobPhoto>> getJobPhotos(const BackendClient& backend, const std::string& jobId);
+[[nodiscard]] Result<std::vector<core::JobPhoto>> getJobPhotos(const BackendClient& backend,
+                                                               const std::string& jobId);
 // Uploads the file (no overwrite), then inserts its row (a failed insert leaves the file).
 [[nodiscard]] Result<core::JobPhoto> uploadJobPhoto(const BackendClient& backend, const std::string& userId,
                                                     const std::string& jobId, const FileData& file,
@@ -101,13 +109,16 @@ std::optional<core::TimePoint> nextRecurrenceDate(core::TimePoint date, const st
 
 // --- quotes (tables `quotes`, `quote_items`) ---
 
-[[nodiscard]] Result<std::vector<core::Quote>> getQuotesForUser(const BackendClient& backend, const std::string& userId,
+[[nodiscard]] Result<std::vector<core::Quote>> getQuotesForUser(const BackendClient& backend,
+                                                                const std::string& userId,
                                                                 const std::optional<std::string>& orgId);
-[[nodiscard]] Result<std::vector<core::Quote>> getQuotesForJob(const BackendClient& backend, const std::string& jobId);
+[[nodiscard]] Result<std::vector<core::Quote>> getQuotesForJob(const BackendClient& backend,
+                                                               const std::string& jobId);
 [[nodiscard]] Result<std::vector<core::Quote>> getQuotesForClient(const BackendClient& backend,
                                                                   const std::string& clientId);
 // With its items by sort order.
-[[nodiscard]] Result<std::optional<core::Quote>> getQuote(const BackendClient& backend, const std::string& id);
+[[nodiscard]] Result<std::optional<core::Quote>> getQuote(const BackendClient& backend,
+                                                          const std::string& id);
 [[nodiscard]] Result<std::string> getNextQuoteNumber(const BackendClient& backend, const std::string& userId,
                                                      const std::optional<std::string>& orgId);
 
@@ -134,7 +145,8 @@ struct QuoteChanges {
                                        const std::optional<std::vector<LineItemDraft>>& items = std::nullopt);
 [[nodiscard]] Result<void> deleteQuote(const BackendClient& backend, const std::string& id);
 // The public quote page's answer (no sign-in needed).
-[[nodiscard]] Result<void> respondToQuote(const BackendClient& backend, const std::string& quoteId, bool accept);
+[[nodiscard]] Result<void> respondToQuote(const BackendClient& backend, const std::string& quoteId,
+                                          bool accept);
 
 // --- invoices (tables `invoices`, `invoice_items`) ---
 
@@ -147,8 +159,10 @@ struct QuoteChanges {
                                                                       const std::string& clientId);
 [[nodiscard]] Result<std::vector<core::Invoice>> getInvoicesForQuote(const BackendClient& backend,
                                                                      const std::string& quoteId);
-[[nodiscard]] Result<std::optional<core::Invoice>> getInvoice(const BackendClient& backend, const std::string& id);
-[[nodiscard]] Result<std::string> getNextInvoiceNumber(const BackendClient& backend, const std::string& userId,
+[[nodiscard]] Result<std::optional<core::Invoice>> getInvoice(const BackendClient& backend,
+                                                              const std::string& id);
+[[nodiscard]] Result<std::string> getNextInvoiceNumber(const BackendClient& backend,
+                                                       const std::string& userId,
                                                        const std::optional<std::string>& orgId);
 
 struct NewInvoice {
@@ -167,9 +181,9 @@ struct InvoiceChanges {
     std::optional<std::int64_t> amountPaid;
     std::optional<std::string> status; // "sent" also sets sent_at, "paid" paid_at
 };
-[[nodiscard]] Result<void> updateInvoice(const BackendClient& backend, const std::string& id,
-                                         const InvoiceChanges& changes,
-                                         const std::optional<std::vector<LineItemDraft>>& items = std::nullopt);
+[[nodiscard]] Result<void>
+updateInvoice(const BackendClient& backend, const std::string& id, const InvoiceChanges& changes,
+              const std::optional<std::vector<LineItemDraft>>& items = std::nullopt);
 [[nodiscard]] Result<void> deleteInvoice(const BackendClient& backend, const std::string& id);
 
 // --- templates (tables `quote_templates`, `invoice_templates`, `job_templates`) ---
@@ -188,19 +202,23 @@ struct NewInvoiceTemplate {
     std::string name;
     std::vector<core::QuoteTemplateItem> items;
     std::string paymentTerms, notes, terms; // empty: null
-    std::optional<int> dueDays;              // 30 when absent
+    std::optional<int> dueDays;             // 30 when absent
 };
 struct NewJobTemplate {
     std::string name, title, description, defaultCertType; // empty: null
 };
 // An empty organisation id is written as null.
-[[nodiscard]] Result<core::QuoteTemplate> createQuoteTemplate(const BackendClient& backend, const std::string& userId,
-                                                              const std::string& orgId, const NewQuoteTemplate& t);
+[[nodiscard]] Result<core::QuoteTemplate> createQuoteTemplate(const BackendClient& backend,
+                                                              const std::string& userId,
+                                                              const std::string& orgId,
+                                                              const NewQuoteTemplate& t);
 [[nodiscard]] Result<core::InvoiceTemplate> createInvoiceTemplate(const BackendClient& backend,
-                                                                  const std::string& userId, const std::string& orgId,
+                                                                  const std::string& userId,
+                                                                  const std::string& orgId,
                                                                   const NewInvoiceTemplate& t);
-[[nodiscard]] Result<core::JobTemplate> createJobTemplate(const BackendClient& backend, const std::string& userId,
-                                                          const std::string& orgId, const NewJobTemplate& t);
+[[nodiscard]] Result<core::JobTemplate> createJobTemplate(const BackendClient& backend,
+                                                          const std::string& userId, const std::string& orgId,
+                                                          const NewJobTemplate& t);
 [[nodiscard]] Result<void> deleteQuoteTemplate(const BackendClient& backend, const std::string& id);
 [[nodiscard]] Result<void> deleteInvoiceTemplate(const BackendClient& backend, const std::string& id);
 [[nodiscard]] Result<void> deleteJobTemplate(const BackendClient& backend, const std::string& id);

@@ -25,10 +25,9 @@ std::string generateReferralCode(const std::string& displayName, const RandomByt
 // The user's code, created when missing: up to 3 tries, a unique clash ("23505") moving to the next;
 // any other failure is returned; three clashes fail with
 // "Failed to generate a unique referral code after 3 attempts".
-[[nodiscard]] Result<core::ReferralCode> getOrCreateReferralCode(const BackendClient& backend,
-                                                                 const std::string& userId,
-                                                                 const std::string& displayName,
-                                                                 const RandomBytes& random = secureRandomBytes);
+[[nodiscard]] Result<core::ReferralCode>
+getOrCreateReferralCode(const BackendClient& backend, const std::string& userId,
+                        const std::string& displayName, const RandomBytes& random = secureRandomBytes);
 
 struct ReferralLookup {
     bool valid = false;

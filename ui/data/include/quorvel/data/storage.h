@@ -33,8 +33,8 @@ std::string timePrefixedName(std::int64_t millis, const std::string& fileName);
 // "certificates/<user>/<ms>_<name>"
 std::string certificateFilePath(const std::string& userId, std::int64_t millis, const std::string& fileName);
 // "certificates/<user>/photos/<certificate>/<ms>_<name>"
-std::string certificatePhotoPath(const std::string& userId, const std::string& certificateId, std::int64_t millis,
-                                 const std::string& fileName);
+std::string certificatePhotoPath(const std::string& userId, const std::string& certificateId,
+                                 std::int64_t millis, const std::string& fileName);
 // "jobs/<job>/<ms>_<name>"
 std::string jobPhotoPath(const std::string& jobId, std::int64_t millis, const std::string& fileName);
 // "organisations/<org>/logo/<ms>_<name>" (bucket public-assets)
@@ -42,8 +42,8 @@ std::string orgLogoPath(const std::string& orgId, std::int64_t millis, const std
 
 // Stores `file`'s bytes at `path` with its content type. Without `upsert` an existing path is refused
 // (the backend's 409 comes back as the error).
-[[nodiscard]] Result<void> uploadObject(const BackendClient& backend, const std::string& bucket, const std::string& path,
-                                        const FileData& file, bool upsert,
+[[nodiscard]] Result<void> uploadObject(const BackendClient& backend, const std::string& bucket,
+                                        const std::string& path, const FileData& file, bool upsert,
                                         const bridge::CancelSignal& cancel = {});
 
 // Removes the files at `paths`; files that are missing or not the caller's are left as they are.
