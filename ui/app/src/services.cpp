@@ -29,7 +29,7 @@ Services::Services(const data::BackendSettings& settings, const std::string& dat
                    const core::PolicySettings& policy)
     : keyValueStore(dataDir), bridge(makeScope(settings, policy)), backend(settings, keyValueStore, bridge),
       auth(backend, bridge, keyValueStore, authOptions(settings)),
-      shell{auth, backend, bridge, keyValueStore, queryCache, settings.publicSiteUrl} {
+      shell{auth, backend, keyValueStore, queryCache, settings.publicSiteUrl} {
     // A failed connection counts as going offline, an answer as being online again.
     backend.setReachabilityObserver([this](bool reachable) { queryCache.setOnline(reachable); });
 }

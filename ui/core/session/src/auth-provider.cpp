@@ -236,27 +236,9 @@ Result<void> AuthProvider::verifyMfaCode(const std::string& code) {
     }
     if (!pending) return makeError("No MFA challenge pending");
 
-    bridge::Request request;
-    request.method = "POST";
-    request.url = m_backend.settings().baseUrl + "/auth/v1/factors/" + data::encodeQueryValue(pending->factorId) +
-                  "/verify";
-    request.headers = {{"Authorization", "Bearer " + pending->accessToken},
-                       {"Content-Type", "application/json"},
-                       {"apikey", m_backend.settings().anonKey}};
-    request.body = json{{"challenge_id", pending->challengeId}, {"code", code}}.dump();
-    bridge::FetchOptions options;
-    options.headerTimeout = m_options.verifyLimit;
-    auto response = m_bridge.fetch(request, {}, options);
-    if (!response) return response.error();
-    auto body = response->body.readAll();
-    std::string text = body ? *body : std::string{};
-    if (response->status < 200 || response->status >= 300) {
-        auto j = json::parse(text, nullptr, false);
-        if (j.is_object() && j.contains("msg") && j["msg"].is_string()) return makeError(j["msg"].get<std::string>());
-        if (j.is_object() && j.contains("message") && j["message"].is_string())
-            return makeError(j["message"].get<std::string>());
-        return makeError("Verification failed (" + std::to_string(response->status) + ")");
-    }
+    auto verified = postFactorVerification(pending->factorId, pending->challengeId, pending->accessToken, code);
+    if (!verified) return verified.error();
+    const std::string& text = *verified;
     auto j = json::parse(text, nullptr, false);
     if (j.is_object() && j.contains("access_token")) {
         json stored{{"access_token", j["access_token"]},
@@ -282,6 +264,29 @@ Result<void> AuthProvider::verifyMfaCode(const std::string& code) {
         if (user) loadProfile(user->id);
     }
     return {};
+}
+
+Result<std::string> AuthProvider::postFactorVerification(const std::string& factorId, const std::string& challengeId,
+                                                         const std::string& accessToken, const std::string& code) const {
+    bridge::Request request;
+    request.method = "POST";
+    request.url = m_backend.settings().baseUrl + "/auth/v1/factors/" + data::encodeQueryValue(factorId) + "/verify";
+    request.headers = {{"Authorization", "Bearer " + accessToken},
+                       {"Content-Type", "application/json"},
+                       {"apikey", m_backend.settings().anonKey}};
+    request.body = json{{"challenge_id", challengeId}, {"code", code}}.dump();
+    bridge::FetchOptions options;
+    options.headerTimeout = m_options.verifyLimit;
+    auto response = m_bridge.fetch(request, {}, options);
+    if (!response) return response.error();
+    auto body = response->body.readAll();
+    std::string text = body ? *body : std::string{};
+    if (response->status >= 200 && response->status < 300) return text;
+    auto j = json::parse(text, nullptr, false);
+    if (j.is_object() && j.contains("msg") && j["msg"].is_string()) return makeError(j["msg"].get<std::string>());
+    if (j.is_object() && j.contains("message") && j["message"].is_string())
+        return makeError(j["message"].get<std::string>());
+    return makeError("Verification failed (" + std::to_string(response->status) + ")");
 }
 
 void AuthProvider::cancelMfa() {

@@ -1,15 +1,13 @@
 // The account screen's two-factor section (administrators) and the administration home.
 
-#include <nlohmann/json.hpp>
-
 #include <mutex>
 #include <optional>
 
 #include "icons.h"
-#include "quorvel/bridge/http-bridge.h"
 #include "quorvel/core/error-utils.h"
 #include "quorvel/core/shell.h"
 #include "quorvel/data/rest.h"
+#include "quorvel/data/auth-client.h"
 #include "shell-internal.h"
 
 namespace quorvel::core {
@@ -139,24 +137,8 @@ HttpResponse TwoFactorSection(const RequestContext& ctx, ShellServices& s, TwoFa
         }
         if (!e) return fragment(notEnabled("No enrollment in progress. Please start again."));
         std::string code = digitsOnly(FormFields(ctx.request.body).get("code"), 6);
-        bridge::Request request;
-        request.method = "POST";
-        request.url = s.backend.settings().baseUrl + "/auth/v1/factors/" + data::encodeQueryValue(e->factorId) + "/verify";
-        request.headers = {{"Authorization", "Bearer " + e->accessToken},
-                           {"Content-Type", "application/json"},
-                           {"apikey", s.backend.settings().anonKey}};
-        request.body = nlohmann::json{{"challenge_id", e->challengeId}, {"code", code}}.dump();
-        std::string failure;
-        auto response = s.bridge.fetch(request, {}, {std::chrono::milliseconds(60'000)});
-        if (!response) {
-            failure = errorText(response.error(), "Unknown error");
-        } else if (response->status < 200 || response->status >= 300) {
-            auto body = response->body.readAll();
-            auto j = nlohmann::json::parse(body ? *body : std::string{}, nullptr, false);
-            if (j.is_object() && j.contains("msg") && j["msg"].is_string()) failure = j["msg"].get<std::string>();
-            else if (j.is_object() && j.contains("message") && j["message"].is_string()) failure = j["message"].get<std::string>();
-            else failure = "Verification failed (" + std::to_string(response->status) + ")";
-        }
+        auto verified = s.auth.postFactorVerification(e->factorId, e->challengeId, e->accessToken, code);
+        std::string failure = verified ? std::string{} : errorText(verified.error(), "Unknown error");
         if (!failure.empty()) return fragment(enrolmentShown(*e, email, "Verification failed: " + failure));
         {
             std::lock_guard lock(st.mutex);

@@ -74,6 +74,11 @@ class AuthProvider {
     [[nodiscard]] Result<SignInResult> signIn(const std::string& email, const std::string& password);
     // Completes the pending challenge with a six-digit code.
     [[nodiscard]] Result<void> verifyMfaCode(const std::string& code);
+    // The factor-verification request itself: `POST /auth/v1/factors/{id}/verify` with the given access
+    // token, not held to the bridge's 15 s limit. Answers the session object the backend returned; a
+    // refusal fails with its `msg`, else its `message`, else "Verification failed (" + status + ")".
+    [[nodiscard]] Result<std::string> postFactorVerification(const std::string& factorId, const std::string& challengeId,
+                                                             const std::string& accessToken, const std::string& code) const;
     // Abandons the pending challenge and signs the half-finished session out.
     void cancelMfa();
     [[nodiscard]] Result<void> signUp(const SignUpRequest& request);

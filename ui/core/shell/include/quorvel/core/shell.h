@@ -15,9 +15,7 @@ namespace quorvel::data {
 class BackendClient;
 class KeyValueStore;
 } // namespace quorvel::data
-namespace quorvel::bridge {
-class HttpBridge;
-}
+
 
 namespace quorvel::core {
 
@@ -25,7 +23,6 @@ namespace quorvel::core {
 struct ShellServices {
     AuthProvider& auth;
     const data::BackendClient& backend;
-    const bridge::HttpBridge& bridge;
     data::KeyValueStore& store;
     QueryCache& cache;
     std::string publicSiteUrl;
