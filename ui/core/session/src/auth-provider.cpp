@@ -49,6 +49,27 @@ struct AuthProvider::Shared {
     std::thread startup;
 };
 
+namespace {
+
+// Raises one of the routine flags (signing in, signing up) for as long as the routine runs.
+template <class S> class RoutineFlag {
+  public:
+    RoutineFlag(S& shared, bool S::*flag) : m_shared(shared), m_flag(flag) { set(true); }
+    ~RoutineFlag() { set(false); }
+    RoutineFlag(const RoutineFlag&) = delete;
+    RoutineFlag& operator=(const RoutineFlag&) = delete;
+
+  private:
+    void set(bool on) {
+        std::lock_guard lock(m_shared.mutex);
+        m_shared.*m_flag = on;
+    }
+    S& m_shared;
+    bool S::*m_flag;
+};
+
+} // namespace
+
 AuthProvider::AuthProvider(const data::BackendClient& backend, const bridge::HttpBridge& bridge,
                            data::KeyValueStore& store, Options options)
     : m_backend(backend), m_bridge(bridge), m_store(store), m_auth(backend), m_options(std::move(options)),
@@ -164,17 +185,7 @@ void AuthProvider::onSessionChange(std::string_view event, const std::optional<d
 }
 
 Result<SignInResult> AuthProvider::signIn(const std::string& email, const std::string& password) {
-    struct Flag {
-        Shared& s;
-        explicit Flag(Shared& shared) : s(shared) {
-            std::lock_guard lock(s.mutex);
-            s.signingIn = true;
-        }
-        ~Flag() {
-            std::lock_guard lock(s.mutex);
-            s.signingIn = false;
-        }
-    } flag(*m_shared);
+    RoutineFlag flag(*m_shared, &Shared::signingIn);
 
     auto signedIn = m_auth.signInWithPassword(email, password);
     if (!signedIn) return signedIn.error();
@@ -303,17 +314,7 @@ void AuthProvider::cancelMfa() {
 }
 
 Result<void> AuthProvider::signUp(const SignUpRequest& r) {
-    struct Flag {
-        Shared& s;
-        explicit Flag(Shared& shared) : s(shared) {
-            std::lock_guard lock(s.mutex);
-            s.signingUp = true;
-        }
-        ~Flag() {
-            std::lock_guard lock(s.mutex);
-            s.signingUp = false;
-        }
-    } flag(*m_shared);
+    RoutineFlag flag(*m_shared, &Shared::signingUp);
 
     json metadata{{"display_name", r.displayName}, {"app", "quorvel"}};
     auto created = m_auth.signUp(r.email, r.password, metadata.dump());
