@@ -56,8 +56,18 @@ Result<JoinCheck> canJoinOrganisation(const BackendClient& backend, const std::s
 }
 
 namespace {
+// Sets the user's `org_id`. The access rules let only the user change their own row; an update that
+// reaches no row (someone else's) is reported rather than passed off as done.
 Result<void> setUserOrg(const BackendClient& backend, const std::string& userId, const Json& orgId) {
-    return done(from(backend, "users").eq("uid", userId).update(Json{{"org_id", orgId}}));
+    auto rows = from(backend, "users").eq("uid", userId).update(Json{{"org_id", orgId}}, "uid");
+    if (!rows) return rows.error();
+    if (!rows->is_array() || rows->empty()) {
+        Error e =
+            makeError("The user's profile could not be changed to record the organisation", "42501", 403);
+        e.fromTable = true;
+        return e;
+    }
+    return {};
 }
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "local-server.h"
 #include "quorvel/core/row-mappers.h"
 #include "quorvel/data/db.h"
+#include "quorvel/data/referrals.h"
 #include "quorvel/data/rest.h"
 
 namespace quorvel::data {
@@ -182,6 +183,24 @@ TEST_F(CertificatesDb, writesSendOnlyPresentFieldsAndDatesAsUtcDays) {
     auto missing = getCertificate(a.backend(), "no-such-id");
     ASSERT_TRUE(succeeded(missing));
     EXPECT_FALSE(*missing);
+}
+
+TEST_F(CertificatesDb, backendRefusalsComeBackWithTheBackendsMessageAndCode) {
+    Account& a = server->newAccount("Ann");
+    Account& b = server->newAccount("Ben");
+    std::string othersOrg = server->makeOrganisation(b, {});
+    NewProperty p{"1 High Street", {a.id}, {}, {}, {}, {}, {}, {}, {}, othersOrg};
+    auto refused = addProperty(a.backend(), p);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, "42501");
+    EXPECT_EQ(refused.error().message, "properties.org_id must name an organisation you belong to");
+    EXPECT_TRUE(refused.error().fromTable);
+
+    auto first = getOrCreateReferralCode(a.backend(), a.id, "Ann");
+    ASSERT_TRUE(succeeded(first));
+    auto clash = from(b.backend(), "referral_codes").insert(json{{"user_id", b.id}, {"code", first->code}});
+    ASSERT_FALSE(clash.ok());
+    EXPECT_EQ(clash.error().code, "23505");
 }
 
 TEST_F(CertificatesDb, invitationIsAcceptedAndMakesTheInviteeAMember) {

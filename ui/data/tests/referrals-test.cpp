@@ -151,6 +151,27 @@ TEST_F(OrganisationsDb, joinCheckAndJoinRequestNotifyTheCreator) {
     EXPECT_TRUE(getOrgJoinRequests(owner.backend(), org).empty());
 }
 
+TEST_F(OrganisationsDb, approvingARequestAddsTheMemberAndNeverReportsAHalfDoneJoinAsDone) {
+    Account& owner = server->newAccount("Olive");
+    Account& asker = server->newAccount("Sam");
+    std::string org = server->makeOrganisation(owner, {});
+    ASSERT_TRUE(succeeded(createOrgJoinRequest(asker.backend(), org, asker.id, "Sam", asker.email)));
+    auto requests = getOrgJoinRequests(owner.backend(), org);
+    ASSERT_EQ(requests.size(), 1u);
+
+    auto approved = approveOrgJoinRequest(owner.backend(), requests[0].id, org, asker.id);
+    auto request = from(owner.backend(), "org_join_requests").eq("id", requests[0].id).single();
+    ASSERT_TRUE(succeeded(request));
+    EXPECT_EQ((*request)["status"], "approved") << "the first step stays done whatever the join does";
+    EXPECT_FALSE((*request)["responded_at"].is_null());
+    auto members = (*getOrganisation(owner.backend(), org))->memberUids;
+    EXPECT_NE(std::find(members.begin(), members.end(), asker.id), members.end());
+    // The requester's own row records the organisation only if the join says it succeeded.
+    auto profile = getUserProfile(asker.backend(), asker.id);
+    ASSERT_TRUE(succeeded(profile));
+    EXPECT_EQ(approved.ok(), (*profile)->orgId == org) << (approved.ok() ? "" : approved.error().message);
+}
+
 TEST_F(OrganisationsDb, membersJoinAndLeaveWithTheirProfileFollowing) {
     Account& owner = server->newAccount("Olive");
     Account& member = server->newAccount("Max");
