@@ -143,7 +143,7 @@ ColumnReader::ColumnReader(const TableDef& table, const std::string& alias, cons
         m_fullRead = grants;
     } else {
         m_rowFilter = grants;
-        m_fullRead = "1";
+        m_fullRead = !access.signedIn() && table.visitorsSeeSharedOnly ? "0" : "1";
     }
     bool anyOwnerOnly = std::any_of(table.columns.begin(), table.columns.end(),
                                     [](const ColumnDef& c) { return c.ownerOnly; });

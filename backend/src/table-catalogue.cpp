@@ -94,6 +94,9 @@ std::vector<TableDef> buildCatalogue() {
                                "t.uid IN (SELECT m.user_id FROM org_members m JOIN organisations o ON o.id = m.org_id "
                                "WHERE o.created_by_uid = $me)",
                                {"org_id"})};
+        // A visitor signing up with a referral link reads the referrer's name, and only that.
+        users.grants.push_back(publicById("uid", "t.uid IN (SELECT user_id FROM referral_codes)"));
+        users.visitorsSeeSharedOnly = true;
         all.push_back(std::move(users));
     }
 
@@ -243,9 +246,11 @@ std::vector<TableDef> buildCatalogue() {
                          custom(kUpdate, "t.referred_uid = $me AND t.status IN ('pending', 'qualified')",
                                 {"status", "qualified_at", "updated_at"})}));
 
-    // Referral codes are handed out publicly, so every signed-in user may look one up.
+    // Referral codes are handed out publicly, so every signed-in user may look one up, and a visitor
+    // signing up may read the one code they hold (by the code itself, never a list).
     {
-        TableDef codes = table("referral_codes", {userOwner("user_id"), col("code")}, {byUser("user_id")});
+        TableDef codes = table("referral_codes", {userOwner("user_id"), col("code")},
+                               {byUser("user_id"), publicById("code", "1")});
         codes.sharedRows = true;
         for (auto& c : codes.columns) c.shared = true;
         codes.uniqueKeys = {{"code"}, {"user_id"}};

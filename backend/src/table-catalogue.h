@@ -77,6 +77,8 @@ struct TableDef {
     std::vector<Grant> grants;
     // Signed-in callers may read every row (columns not marked `shared` stay hidden outside the grants).
     bool sharedRows = false;
+    // Visitors (the anonymous role) reached through a public grant see only the `shared` columns.
+    bool visitorsSeeSharedOnly = false;
 
     const ColumnDef* column(const std::string& columnName) const;
     bool hasColumn(const std::string& columnName) const { return column(columnName) != nullptr; }

@@ -151,6 +151,22 @@ TEST_F(BackendAccess, anonymousCallersReachOnlyWhatVisitorsNeed) {
     EXPECT_EQ(stillThere.body[0]["status"], "sent");
 }
 
+TEST_F(BackendAccess, aVisitorWithAReferralCodeReadsTheReferrersNameOnly) {
+    insertRow("referral_codes", {{"user_id", alice.id}, {"code", "ALICE-7KQ2"}}, alice);
+    const TestUser* anon = nullptr;
+    Reply code = rest("GET", "/rest/v1/referral_codes?select=user_id&code=eq.ALICE-7KQ2", nullptr, anon);
+    ASSERT_EQ(code.body.size(), 1u);
+    EXPECT_EQ(code.body[0]["user_id"], alice.id);
+    EXPECT_EQ(visible("referral_codes", anon, "code=neq.x"), 0u) << "no listing of codes";
+
+    Reply name = rest("GET", "/rest/v1/users?uid=eq." + alice.id, nullptr, anon);
+    ASSERT_EQ(name.body.size(), 1u);
+    EXPECT_FALSE(name.body[0]["display_name"].is_null());
+    for (const char* hidden : {"email", "phone", "role", "trades", "is_admin", "calendar_token", "org_id"})
+        EXPECT_TRUE(!name.body[0].contains(hidden) || name.body[0][hidden].is_null()) << hidden;
+    EXPECT_EQ(visible("users", anon, "uid=eq." + bob.id), 0u) << "only people who hand out a code";
+}
+
 // Rows that point at a stranger's property or certificate would surface in the stranger's lists or give
 // a way in: they are refused.
 TEST_F(BackendAccess, writesMayNotReachIntoAStrangersPropertyOrCertificate) {
