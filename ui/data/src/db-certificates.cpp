@@ -311,15 +311,39 @@ std::string generateShareToken(const RandomBytes& random) {
     return randomHex(24, random);
 }
 
-core::JsonValue redactSignatures(const core::JsonValue& formData) {
-    const Json& data = formData.get();
-    if (!data.is_object()) return formData;
-    Json copy = data;
-    for (auto& [key, value] : copy.items()) {
-        if (lowerCase(key).find("signature") == std::string::npos) continue;
-        if (value.is_string() && value.get<std::string>().rfind("data:", 0) == 0)
-            value = "[signature on file]";
+namespace {
+
+bool isDrawing(const Json& value) {
+    return value.is_string() && value.get<std::string>().rfind("data:", 0) == 0;
+}
+
+// Replaces drawn signatures at every depth: repeating groups keep one signature per row, and a public
+// link must not carry any of them.
+void redactInPlace(Json& value, bool underSignatureKey) {
+    if (value.is_object()) {
+        for (auto& [key, entry] : value.items()) {
+            bool signatureKey = lowerCase(key).find("signature") != std::string::npos;
+            if (signatureKey && isDrawing(entry))
+                entry = "[signature on file]";
+            else
+                redactInPlace(entry, signatureKey);
+        }
+    } else if (value.is_array()) {
+        for (auto& element : value) {
+            if (underSignatureKey && isDrawing(element))
+                element = "[signature on file]";
+            else
+                redactInPlace(element, underSignatureKey);
+        }
     }
+}
+
+} // namespace
+
+core::JsonValue redactSignatures(const core::JsonValue& formData) {
+    if (!formData.get().is_object()) return formData;
+    Json copy = formData.get();
+    redactInPlace(copy, false);
     return core::JsonValue::from(std::move(copy));
 }
 

@@ -110,18 +110,24 @@ TEST(ShareLinks, tokenIs48LowerCaseHexDigitsOf24RandomBytes) {
     EXPECT_EQ(generateShareToken(counting), "000b16212c37424d58636e79848f9aa5b0bbc6d1dce7f2fd");
 }
 
-TEST(ShareLinks, drawnSignaturesAreReplacedAndOtherValuesKept) {
-    json form = {{"engineerSignature", "data:image/png;base64,AAAA"},
-                 {"CUSTOMER_SIGNATURE", "data:image/png;base64,BBBB"},
-                 {"signatureDate", "2025-03-01"},
-                 {"notes", "data:text/plain,not a signature key"},
-                 {"signatures", json::array({"data:x"})}};
+TEST(ShareLinks, drawnSignaturesAreReplacedAtAnyDepthAndOtherValuesKept) {
+    json form = {
+        {"engineerSignature", "data:image/png;base64,AAAA"},
+        {"CUSTOMER_SIGNATURE", "data:image/png;base64,BBBB"},
+        {"signatureDate", "2025-03-01"},
+        {"notes", "data:text/plain,not a signature key"},
+        {"appliances", json::array({{{"location", "Kitchen"}, {"testerSignature", "data:image/png;x"}}})},
+        {"witnessSignatures", json::array({"data:image/png;y", "Signed on paper"})}};
     json out = redactSignatures(core::JsonValue::from(form)).get();
     EXPECT_EQ(out["engineerSignature"], "[signature on file]");
     EXPECT_EQ(out["CUSTOMER_SIGNATURE"], "[signature on file]");
     EXPECT_EQ(out["signatureDate"], "2025-03-01");
     EXPECT_EQ(out["notes"], form["notes"]);
-    EXPECT_EQ(out["signatures"], form["signatures"]) << "a shallow copy: only text values are replaced";
+    EXPECT_EQ(out["appliances"][0]["testerSignature"], "[signature on file]");
+    EXPECT_EQ(out["appliances"][0]["location"], "Kitchen");
+    EXPECT_EQ(out["witnessSignatures"], json::array({"[signature on file]", "Signed on paper"}));
+    EXPECT_EQ(form["engineerSignature"], "data:image/png;base64,AAAA")
+        << "the certificate's own data is untouched";
 }
 
 TEST(ShareLinks, expiryIsCalendarDaysAtTheSameLocalTime) {

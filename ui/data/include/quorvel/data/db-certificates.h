@@ -141,8 +141,9 @@ struct NewCertificate {
 
 // 24 random bytes as 48 lower-case hexadecimal digits.
 std::string generateShareToken(const RandomBytes& random = secureRandomBytes);
-// The form data a share link shows: a shallow copy in which each entry whose key, lower-cased,
-// contains "signature" and whose value is a text starting with "data:" reads "[signature on file]".
+// The form data a share link shows: a copy in which each entry whose key, lower-cased, contains
+// "signature" and whose value is a text starting with "data:" reads "[signature on file]", at any depth
+// (signatures inside repeating groups, and drawings listed under such a key, too). Other values stay.
 core::JsonValue redactSignatures(const core::JsonValue& formData);
 // `from` plus `days` calendar days of the local calendar, at the same local time of day.
 core::TimePoint addLocalCalendarDays(core::TimePoint from, int days);
