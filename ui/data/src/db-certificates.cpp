@@ -163,6 +163,8 @@ Result<std::vector<core::Certificate>> getCertificatesForUser(const BackendClien
 
 Result<CertificatePage> getCertificatesPaged(const BackendClient& backend, const std::string& userId,
                                              int pageSize, int offset) {
+    if (pageSize < 1 || offset < 0)
+        return makeError("A page needs a size of at least 1 and an offset of 0 or more", "invalid_argument");
     auto rows = from(backend, "certificates")
                     .eq("issued_by_uid", userId)
                     .order("created_at", false)
