@@ -63,3 +63,17 @@ test("HTML answers carry the content-security policy with a fresh nonce matching
   const css = await fetch(web.url + "/assets/app.css");
   assert.equal(css.headers.get("content-type"), "text/css; charset=utf-8");
 });
+
+test("requests addressed to another host name are refused (DNS rebinding)", async () => {
+  const { request } = await import("node:http");
+  const status = await new Promise((resolve, reject) => {
+    const url = new URL(web.url);
+    const req = request({ host: url.hostname, port: url.port, path: "/", headers: { Host: `evil.example:${url.port}` } }, (res) => {
+      res.resume();
+      resolve(res.statusCode);
+    });
+    req.on("error", reject);
+    req.end();
+  });
+  assert.equal(status, 421);
+});

@@ -60,7 +60,22 @@ class HttplibServer final : public WebServer {
     void stop() override { m_server.stop(); }
 
   private:
+    // Only requests addressed to this loopback server by name are answered: a page of another site that
+    // points its own host name at 127.0.0.1 (DNS rebinding) must not read the signed-in application.
+    bool addressedToUs(const httplib::Request& req) const {
+        std::string host = req.get_header_value("Host");
+        std::string port = ":" + std::to_string(m_port);
+        for (const char* name : {"127.0.0.1", "localhost", "[::1]"})
+            if (host == std::string(name) + port || host == name) return true;
+        return host == m_host + port;
+    }
+
     void answer(const httplib::Request& req, httplib::Response& res) {
+        if (!addressedToUs(req)) {
+            res.status = 421;
+            res.set_content("This server answers requests for its loopback address only.", "text/plain; charset=utf-8");
+            return;
+        }
         auto out = m_app.handle(toRequest(req));
         res.status = out.status;
         for (const auto& [k, v] : out.headers) res.set_header(k, v);
