@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "data-fixture.h"
 #include "local-server.h"
@@ -97,9 +98,14 @@ TEST_F(CertificatesDb, mergedReadsListSharedRowsOnceOwnRowsFirstNewestFirst) {
     Account& b = server->newAccount("Ben");
     std::string org = server->makeOrganisation(a, {&b});
 
+    // The backend stamps rows to the millisecond; the pauses keep the creation order unambiguous.
+    auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
     std::string shared = property(a, org); // both A's (member) and the organisation's
+    pause();
     std::string own = property(a);
+    pause();
     std::string colleagues = property(b, org);
+    pause();
     std::string privateToB = property(b);
 
     auto list = getPropertiesForUser(a.backend(), a.id, org);
@@ -116,6 +122,7 @@ TEST_F(CertificatesDb, mergedReadsListSharedRowsOnceOwnRowsFirstNewestFirst) {
         c.orgId = org;
         return c;
     }());
+    pause();
     std::string bCert = addCert(b, [&] {
         auto c = certificate(b, colleagues);
         c.orgId = org;

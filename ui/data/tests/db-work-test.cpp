@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <thread>
+
 #include "data-fixture.h"
 #include "quorvel/core/row-mappers.h"
 #include "quorvel/data/db.h"
@@ -222,6 +225,7 @@ TEST_F(WorkDb, tasksKeepCreationOrderWithinEqualSortOrder) {
         ASSERT_TRUE(succeeded(t));
         EXPECT_FALSE(t->completed);
         ids.push_back(t->id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3)); // distinct creation stamps
     }
     ASSERT_TRUE(succeeded(toggleJobTask(a.backend(), ids[1], true)));
     auto tasks = getJobTasks(a.backend(), j);
