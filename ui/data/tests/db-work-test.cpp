@@ -133,6 +133,44 @@ TEST_F(WorkDb, quoteStatusSetsItsOwnTimeOnly) {
     }
 }
 
+TEST_F(WorkDb, aVisitorAnswersASentQuoteOnce) {
+    Account& a = server->newAccount("Ann");
+    auto id =
+        addQuote(a.backend(), {a.id, client(a, "Smith"), {{"Service", 1, 9000, 20}}, {}, {}, {}, {}, {}});
+    ASSERT_TRUE(succeeded(id));
+    QuoteChanges sent;
+    sent.status = "sent";
+    ASSERT_TRUE(succeeded(updateQuote(a.backend(), *id, sent)));
+
+    ASSERT_TRUE(succeeded(respondToQuote(server->visitor(), *id, true)));
+    auto again = respondToQuote(server->visitor(), *id, false);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().message, "This quote can no longer be answered");
+    EXPECT_EQ(again.error().code, "P0001");
+    auto quote = getQuote(a.backend(), *id);
+    EXPECT_EQ((*quote)->status, "accepted");
+    EXPECT_TRUE((*quote)->acceptedAt);
+}
+
+TEST_F(WorkDb, clientActivityKeepsTheNewestFiftyAndWritesEmptiesAsNull) {
+    Account& a = server->newAccount("Ann");
+    std::string c = client(a, "Smith");
+    for (int i = 0; i < 51; ++i)
+        ASSERT_TRUE(
+            succeeded(addClientActivity(a.backend(), c, a.id, "", "note", "Entry " + std::to_string(i),
+                                        core::JsonValue::from(json::object()))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3)); // a creation stamp of its own
+    ASSERT_TRUE(succeeded(addClientActivity(a.backend(), c, a.id, "", "quote_sent", "Quote sent",
+                                            core::JsonValue::from(json{{"quoteId", "q1"}}))));
+    auto log = getClientActivities(a.backend(), c);
+    ASSERT_TRUE(succeeded(log));
+    ASSERT_EQ(log->size(), 50u);
+    EXPECT_EQ((*log)[0].activityType, "quote_sent");
+    EXPECT_EQ((*log)[0].metadata->get()["quoteId"], "q1");
+    EXPECT_FALSE((*log)[1].metadata) << "an empty object is written as null";
+    EXPECT_FALSE((*log)[1].orgId);
+}
+
 TEST_F(WorkDb, invoiceUpdateWithAnEmptyItemListRemovesItemsAndZeroesTotals) {
     Account& a = server->newAccount("Ann");
     NewInvoice i;
