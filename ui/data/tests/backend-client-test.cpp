@@ -99,6 +99,7 @@ TEST_F(BackendClientTest, tableRequestsCarryKeyBearerAndProfileHeaders) {
     EXPECT_EQ(got.header("Accept-Profile"), "quorvel");
     EXPECT_EQ(got.header("Content-Profile"), "quorvel");
     EXPECT_EQ(got.header("Content-Type"), "<none>");
+    EXPECT_EQ(got.header("Accept-Encoding"), "gzip") << "one encoding, never the backend's slow brotli";
 
     ASSERT_TRUE(client.setSession(kSession).ok());
     auto write = client.request("POST", "/rest/v1/certificates", "", std::string(R"({"id":2})"),
