@@ -3,7 +3,7 @@
 //
 // Development and tests only: QUORVEL_BACKEND_URL, QUORVEL_ANON_KEY_FILE and QUORVEL_DATA_DIR override the
 // compiled-in settings; QUORVEL_START_PATH opens another first address; QUORVEL_REPORT_FILE receives a
-// report of the first loaded page.
+// report of each loaded page, after which QUORVEL_TEST_SCRIPT (if set) runs in the page.
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -90,6 +90,7 @@ int main() {
     window.cacheDir = cacheDir.string();
     window.startPath = env("QUORVEL_START_PATH", "/");
     window.reportFile = env("QUORVEL_REPORT_FILE");
+    if (!window.reportFile.empty()) window.testScript = env("QUORVEL_TEST_SCRIPT");
 
     std::string error;
     if (!platform->run(window, [&app](const quorvel::core::HttpRequest& r) { return app.handle(r); }, error))

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "quorvel/core/html.h"
 #include "quorvel/host/platform.h"
 
 namespace quorvel::host {
@@ -93,9 +94,29 @@ struct PendingAnswer {
     core::HttpResponse response;
 };
 
+// WebKitGTK does not follow redirects answered by a custom scheme (the view ends on about:blank), so a
+// redirect becomes a tiny page that moves on at once; a refresh without delay replaces the history entry,
+// as the redirect would have.
+void redirectAsPage(core::HttpResponse& r) {
+    if (r.status < 300 || r.status > 399) return;
+    std::string location = r.header("Location");
+    if (location.empty()) return;
+    std::string target = core::escapeHtml(location);
+    r.status = 200;
+    r.contentType = "text/html; charset=utf-8";
+    r.body = "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
+             "content=\"0;url=" + target + "\"><meta name=\"quorvel-redirect\" content=\"\"><title>Quorvel</title>"
+             "</head><body></body></html>";
+    core::HeaderList kept;
+    for (auto& h : r.headers)
+        if (h.first != "Location") kept.push_back(h);
+    r.headers = std::move(kept);
+}
+
 gboolean finishOnMainLoop(gpointer data) {
     std::unique_ptr<PendingAnswer> answer(static_cast<PendingAnswer*>(data));
     auto& r = answer->response;
+    redirectAsPage(r);
     GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
     GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
@@ -130,7 +151,8 @@ class GtkPlatform final : public Platform {
     SchemeHandler m_handler;
     std::unique_ptr<WorkerPool> m_workers;
     std::chrono::steady_clock::time_point m_started = std::chrono::steady_clock::now();
-    bool m_reported = false;
+    bool m_firstReport = true;
+    long long m_firstPaintMs = 0;
 };
 
 core::HttpRequest toRequest(WebKitURISchemeRequest* request) {
@@ -214,15 +236,13 @@ gboolean GtkPlatform::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decis
 
 void GtkPlatform::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkPlatform*>(data);
-    if (event == WEBKIT_LOAD_FINISHED && !self->m_config.reportFile.empty() && !self->m_reported) {
-        self->m_reported = true;
-        self->writeReport(view);
-    }
+    if (event == WEBKIT_LOAD_FINISHED && !self->m_config.reportFile.empty()) self->writeReport(view);
 }
 
 // Development and tests: once the first page has loaded and painted, write what it shows.
 void GtkPlatform::writeReport(WebKitWebView* view) {
     static const char* kScript =
+        "document.querySelector('meta[name=\"quorvel-redirect\"]') ? '' : "
         "JSON.stringify({ url: location.href, title: document.title,"
         "  cloakRemoved: !document.getElementById('ssr-cloak'),"
         "  policy: (document.querySelector('meta[http-equiv=\"Content-Security-Policy\"]') || {}).content || '',"
@@ -235,10 +255,22 @@ void GtkPlatform::writeReport(WebKitWebView* view) {
                                                                                  self->m_started);
             GError* error = nullptr;
             JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value && jsc_value_is_string(value)) {
+                char* text = jsc_value_to_string(value);
+                bool interstitial = text && !*text; // a redirect page: report the page it leads to
+                if (interstitial) {
+                    g_free(text);
+                    g_object_unref(value);
+                    return;
+                }
+                g_free(text);
+            }
             std::ofstream out(self->m_config.reportFile + ".tmp");
             if (value && jsc_value_is_string(value)) {
                 char* text = jsc_value_to_string(value);
-                out << "{\"firstPaintMs\":" << elapsed.count() << ",\"page\":" << text << "}\n";
+                if (self->m_firstReport) self->m_firstPaintMs = elapsed.count();
+                self->m_firstReport = false;
+                out << "{\"firstPaintMs\":" << self->m_firstPaintMs << ",\"page\":" << text << "}\n";
                 g_free(text);
             } else {
                 std::string why = error ? error->message : "no value";
@@ -248,6 +280,10 @@ void GtkPlatform::writeReport(WebKitWebView* view) {
             }
             out.close();
             std::rename((self->m_config.reportFile + ".tmp").c_str(), self->m_config.reportFile.c_str());
+            // Tests drive the page with a script of their own, run after each report.
+            if (!self->m_config.testScript.empty())
+                webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(source), self->m_config.testScript.c_str(), -1,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
             if (value) g_object_unref(value);
             g_clear_error(&error);
         },

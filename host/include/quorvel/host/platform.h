@@ -21,7 +21,8 @@ struct WindowConfig {
     std::string dataDir;         // per-user folder for the web view's persistent state
     std::string cacheDir;        // per-user cache folder
     std::string startPath = "/"; // the first address loaded through the private scheme
-    std::string reportFile;      // development and tests: where to write a load report (empty: none)
+    std::string reportFile;      // development and tests: where to write a report of each loaded page (empty: none)
+    std::string testScript;      // tests: script run in the page after each report
 };
 
 // Answers one request of the private scheme. Called on worker threads, never on the window's thread.
