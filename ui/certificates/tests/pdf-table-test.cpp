@@ -17,20 +17,20 @@ TEST(PdfTable, columnWidthsAreGivenSharedOrScaledToTheFullWidth) {
 
 TEST(PdfTable, aRowTallerThanAPageContinuesOnTheNextPagesLosingNoLine) {
     PdfWriter writer;
-    TableSpec spec;
-    spec.startY = 200;
-    spec.cellPadding = 2;
-    spec.columns = {TableColumn{40.0, FontStyle::Bold}, TableColumn{}};
-    spec.head = {{TableCell("Notes")}, {TableCell("Field"), TableCell("Value\n(text)")}};
-    spec.head[0][0].colSpan = 2;
+    TableLayout layout;
+    layout.startY = 200;
+    layout.cellPadding = 2;
+    layout.columns = {TableColumn{40.0, FontStyle::Bold}, TableColumn{}};
+    layout.head = {{TableCell("Notes")}, {TableCell("Field"), TableCell("Value\n(text)")}};
+    layout.head[0][0].colSpan = 2;
     std::string notes;
     for (int i = 1; i <= 150; ++i)
         notes += fmt::format("line{:03}\n", i);
     notes.pop_back();
-    spec.body = {{TableCell("Short"), TableCell("first")},
+    layout.body = {{TableCell("Short"), TableCell("first")},
                  {TableCell("Long"), TableCell(notes)},
                  {TableCell("After"), TableCell("last")}};
-    auto result = drawTable(writer, spec);
+    auto result = drawTable(writer, layout);
     EXPECT_EQ(result.firstPage, 1);
     EXPECT_GE(result.lastPage, 3);
     EXPECT_EQ(result.headPages.size(), std::size_t(result.lastPage));
@@ -57,12 +57,12 @@ TEST(PdfTable, aRowTallerThanAPageContinuesOnTheNextPagesLosingNoLine) {
 
 TEST(PdfTable, headerAndFirstRowMoveTogetherToTheNextPage) {
     PdfWriter writer;
-    TableSpec spec;
-    spec.startY = 270;
-    spec.columns = {TableColumn{}};
-    spec.head = {{TableCell("Head")}};
-    spec.body = {{TableCell("Row")}};
-    auto result = drawTable(writer, spec);
+    TableLayout layout;
+    layout.startY = 270;
+    layout.columns = {TableColumn{}};
+    layout.head = {{TableCell("Head")}};
+    layout.body = {{TableCell("Row")}};
+    auto result = drawTable(writer, layout);
     EXPECT_EQ(result.firstPage, 2);
     EXPECT_EQ(result.headPages, (std::vector<int>{2}));
     EXPECT_EQ(writer.pageCount(), 2);

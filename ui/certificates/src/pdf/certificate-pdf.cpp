@@ -249,13 +249,13 @@ class Renderer {
         markStart(traced);
     }
 
-    TableSpec gridTable(double padding) const {
-        TableSpec spec;
-        spec.startY = m_y;
-        spec.cellPadding = padding;
-        spec.headStyle.fill = kPrimary;
-        spec.headStyle.text = kWhite;
-        return spec;
+    TableLayout gridTable(double padding) const {
+        TableLayout layout;
+        layout.startY = m_y;
+        layout.cellPadding = padding;
+        layout.headStyle.fill = kPrimary;
+        layout.headStyle.text = kWhite;
+        return layout;
     }
 
     void finishTable(PdfLayoutTrace::Section& traced, const TableResult& result) {
@@ -277,12 +277,12 @@ class Renderer {
         if (body.empty()) return;
         spaceCheck(20 + 8 * double(body.size()));
         markStart(traced);
-        TableSpec spec = gridTable(2.5);
-        spec.columns = {TableColumn{table.labelWidth.value_or(55), FontStyle::Bold}, TableColumn{}};
-        spec.head = {{TableCell{table.title}, TableCell{""}}};
-        spec.headStyle.fontSize = 9;
-        spec.body = std::move(body);
-        finishTable(traced, drawTable(m_writer, spec));
+        TableLayout layout = gridTable(2.5);
+        layout.columns = {TableColumn{table.labelWidth.value_or(55), FontStyle::Bold}, TableColumn{}};
+        layout.head = {{TableCell{table.title}, TableCell{""}}};
+        layout.headStyle.fontSize = 9;
+        layout.body = std::move(body);
+        finishTable(traced, drawTable(m_writer, layout));
     }
 
     static std::vector<TableColumn> tableColumns(const std::vector<PdfColumn>& columns) {
@@ -336,9 +336,9 @@ class Renderer {
         if (!items || section.columns.empty()) return;
         spaceCheck(20 + 8 * double(items->size()));
         markStart(traced);
-        TableSpec spec = gridTable(2);
-        spec.columns = tableColumns(section.columns);
-        spec.head = itemHead(section.title, section.columns);
+        TableLayout layout = gridTable(2);
+        layout.columns = tableColumns(section.columns);
+        layout.head = itemHead(section.title, section.columns);
         for (std::size_t i = 0; i < items->size(); ++i) {
             const json& item = (*items)[i];
             std::vector<TableCell> row;
@@ -350,9 +350,9 @@ class Renderer {
                 else
                     row.push_back(TableCell{formatValue(member(item, column.key), column.format)});
             }
-            spec.body.push_back(std::move(row));
+            layout.body.push_back(std::move(row));
         }
-        finishTable(traced, drawTable(m_writer, spec));
+        finishTable(traced, drawTable(m_writer, layout));
     }
 
     void draw(const PdfChecklist& section) {
@@ -361,18 +361,18 @@ class Renderer {
         if (!items || section.columns.empty()) return;
         spaceCheck(30);
         markStart(traced);
-        TableSpec spec = gridTable(2);
-        spec.columns = tableColumns(section.columns);
-        spec.head = itemHead(section.title, section.columns);
+        TableLayout layout = gridTable(2);
+        layout.columns = tableColumns(section.columns);
+        layout.head = itemHead(section.title, section.columns);
         for (const auto& item : *items) {
             std::vector<TableCell> row;
             for (const auto& column : section.columns) {
                 std::string text = valueText(member(item, column.key));
                 row.push_back(TableCell{text.empty() ? std::string(kEmDash) : std::move(text)});
             }
-            spec.body.push_back(std::move(row));
+            layout.body.push_back(std::move(row));
         }
-        finishTable(traced, drawTable(m_writer, spec));
+        finishTable(traced, drawTable(m_writer, layout));
     }
 
     void signatureBox(const PdfSignature& signature, double x, double width, bool withInfo) {

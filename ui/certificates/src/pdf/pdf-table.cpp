@@ -126,26 +126,26 @@ std::vector<double> tableColumnWidths(const std::vector<TableColumn>& columns, d
     return widths;
 }
 
-TableResult drawTable(PdfWriter& writer, const TableSpec& spec) {
+TableResult drawTable(PdfWriter& writer, const TableLayout& layout) {
     TableResult result;
     writer.setPage(writer.pageCount());
     const double top = kTablePageMargin;
     const double bottom = kPageHeight - kTablePageMargin;
-    const double padding = spec.cellPadding;
-    const double left = spec.marginLeft;
-    result.columnWidths = tableColumnWidths(spec.columns, kPageWidth - spec.marginLeft - spec.marginRight);
-    if (spec.columns.empty()) {
-        result.finalY = spec.startY;
+    const double padding = layout.cellPadding;
+    const double left = layout.marginLeft;
+    result.columnWidths = tableColumnWidths(layout.columns, kPageWidth - layout.marginLeft - layout.marginRight);
+    if (layout.columns.empty()) {
+        result.finalY = layout.startY;
         result.firstPage = result.lastPage = writer.pageCount();
         return result;
     }
 
     std::vector<PreparedRow> head, body;
-    for (const auto& cells : spec.head)
-        head.push_back(prepareRow(writer, cells, result.columnWidths, spec.columns, spec.headStyle, false,
+    for (const auto& cells : layout.head)
+        head.push_back(prepareRow(writer, cells, result.columnWidths, layout.columns, layout.headStyle, false,
                                   left, padding));
-    for (const auto& cells : spec.body)
-        body.push_back(prepareRow(writer, cells, result.columnWidths, spec.columns, spec.bodyStyle, true,
+    for (const auto& cells : layout.body)
+        body.push_back(prepareRow(writer, cells, result.columnWidths, layout.columns, layout.bodyStyle, true,
                                   left, padding));
 
     auto fullRange = [](const PreparedRow& row) {
@@ -158,12 +158,12 @@ TableResult drawTable(PdfWriter& writer, const TableSpec& spec) {
     for (const auto& row : head)
         headHeight += rowHeight(row, padding, std::vector<std::size_t>(row.cells.size(), 0));
 
-    double y = spec.startY;
+    double y = layout.startY;
     auto drawHead = [&] {
         for (const auto& row : head) {
             std::vector<std::size_t> from(row.cells.size(), 0);
             double h = rowHeight(row, padding, from);
-            drawRowBand(writer, row, spec.headStyle, padding, y, h, from, fullRange(row));
+            drawRowBand(writer, row, layout.headStyle, padding, y, h, from, fullRange(row));
             y += h;
         }
         result.headPages.push_back(writer.currentPage());
@@ -193,7 +193,7 @@ TableResult drawTable(PdfWriter& writer, const TableSpec& spec) {
             double h = rowHeight(row, padding, from);
             bool freshPage = std::abs(y - (top + headHeight)) < kEpsilon;
             if (y + h <= bottom + kEpsilon || (freshPage && h <= pageCapacity + kEpsilon)) {
-                drawRowBand(writer, row, spec.bodyStyle, padding, y, h, from, to);
+                drawRowBand(writer, row, layout.bodyStyle, padding, y, h, from, to);
                 y += h;
                 break;
             }
@@ -213,14 +213,14 @@ TableResult drawTable(PdfWriter& writer, const TableSpec& spec) {
             }
             if (!progress) {
                 if (freshPage) { // not even one line fits a fresh page: draw it whole rather than loop
-                    drawRowBand(writer, row, spec.bodyStyle, padding, y, h, from, to);
+                    drawRowBand(writer, row, layout.bodyStyle, padding, y, h, from, to);
                     y += h;
                     break;
                 }
                 newPage();
                 continue;
             }
-            drawRowBand(writer, row, spec.bodyStyle, padding, y, bottom - y, from, until);
+            drawRowBand(writer, row, layout.bodyStyle, padding, y, bottom - y, from, until);
             from = until;
             newPage();
         }

@@ -39,7 +39,7 @@ struct TableColumn {
     std::optional<FontStyle> bodyFontStyle; // e.g. bold labels in the first column
 };
 
-struct TableSpec {
+struct TableLayout {
     double startY = 0;
     double marginLeft = 15;
     double marginRight = 15;
@@ -66,7 +66,7 @@ struct TableResult {
 // equally (never below zero). When every column has a width, they are scaled to fill `available`.
 std::vector<double> tableColumnWidths(const std::vector<TableColumn>& columns, double available);
 
-// Draws the table on the writer's last page from spec.startY, adding pages as needed.
-TableResult drawTable(PdfWriter& writer, const TableSpec& spec);
+// Draws the table on the writer's last page from layout.startY, adding pages as needed.
+TableResult drawTable(PdfWriter& writer, const TableLayout& layout);
 
 } // namespace quorvel::certificates::pdf
