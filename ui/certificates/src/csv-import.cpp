@@ -1,5 +1,7 @@
 #include "quorvel/certificates/csv-import.h"
 
+#include "text-encoding.h"
+
 #include "quorvel/certificates/schema-rules.h"
 
 #include <fmt/format.h>
@@ -43,24 +45,6 @@ bool validUtf8(std::string_view s) {
     return true;
 }
 
-// Code points of Windows-1252 bytes 0x80..0x9F (bytes it leaves undefined keep their own value).
-constexpr std::array<char16_t, 32> kCp1252{0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
 
 std::vector<const FormField*> valueFields(const RepeatingGroup& group) {
     std::vector<const FormField*> fields;
@@ -156,17 +140,7 @@ std::string lowerItemLabel(const RepeatingGroup& group) {
 std::string csvBytesToText(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     if (validUtf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 4);
-    for (unsigned char c : bytes) {
-        if (c < 0x80)
-            out.push_back(char(c));
-        else if (c < 0xA0)
-            appendUtf8(out, kCp1252[c - 0x80]);
-        else
-            appendUtf8(out, c);
-    }
-    return out;
+    return text::windows1252ToUtf8(bytes);
 }
 
 std::vector<std::vector<std::string>> parseCsvRows(std::string_view text) {

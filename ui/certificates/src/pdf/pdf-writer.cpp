@@ -1,5 +1,7 @@
 #include "quorvel/certificates/pdf-writer.h"
 
+#include "../text-encoding.h"
+
 #include <fmt/format.h>
 #include <hpdf.h>
 
@@ -16,13 +18,7 @@ constexpr double kMmToPt = 72.0 / 25.4;
 constexpr double kKappa = 0.5522847498;
 
 // Windows-1252 bytes 0x80..0x9F and the code points they stand for.
-constexpr std::array<std::pair<char32_t, unsigned char>, 27> kCp1252High{{
-    {0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85}, {0x2020, 0x86},
-    {0x2021, 0x87}, {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A}, {0x2039, 0x8B}, {0x0152, 0x8C},
-    {0x017D, 0x8E}, {0x2018, 0x91}, {0x2019, 0x92}, {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95},
-    {0x2013, 0x96}, {0x2014, 0x97}, {0x02DC, 0x98}, {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B},
-    {0x0153, 0x9C}, {0x017E, 0x9E}, {0x0178, 0x9F},
-}};
+
 
 // Spellings for characters the standard fonts cannot show, common in certificate schedules.
 const char* substitute(char32_t cp) {
@@ -93,14 +89,10 @@ std::string toWinAnsi(std::string_view utf8) {
         } else if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
             out.push_back(char(cp));
         } else {
-            bool found = false;
-            for (auto [code, byte] : kCp1252High)
-                if (code == cp) {
-                    out.push_back(char(byte));
-                    found = true;
-                    break;
-                }
-            if (found) continue;
+            if (auto byte = text::windows1252HighByte(cp)) {
+                out.push_back(char(*byte));
+                continue;
+            }
             if (const char* s = substitute(cp))
                 out += s;
             else
@@ -111,33 +103,7 @@ std::string toWinAnsi(std::string_view utf8) {
 }
 
 // The fonts' bytes back to UTF-8 (for lines handed to callers).
-std::string fromWinAnsi(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    auto put = [&out](char32_t cp) {
-        if (cp < 0x80) {
-            out.push_back(char(cp));
-        } else if (cp < 0x800) {
-            out.push_back(char(0xC0 | (cp >> 6)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(char(0xE0 | (cp >> 12)));
-            out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(char(0x80 | (cp & 0x3F)));
-        }
-    };
-    for (unsigned char c : bytes) {
-        if (c >= 0x80 && c < 0xA0) {
-            char32_t cp = '?';
-            for (auto [code, byte] : kCp1252High)
-                if (byte == c) cp = code;
-            put(cp);
-        } else {
-            put(c);
-        }
-    }
-    return out;
-}
+std::string fromWinAnsi(std::string_view bytes) { return text::windows1252ToUtf8(bytes); }
 
 struct DocDeleter {
     void operator()(HPDF_Doc doc) const { HPDF_Free(doc); }
