@@ -475,6 +475,21 @@ Result<json> readWriteBody(const httplib::Request& req, size_t maxBytes) {
     return body;
 }
 
+// The answer to a write: the written rows when asked for (`return=representation`), else no body.
+void answerWritten(Services& s, const httplib::Request& req, httplib::Response& res, const TableDef& table,
+                   const std::vector<const ColumnDef*>& columns, const std::vector<std::int64_t>& written,
+                   const Prefer& prefer, int emptyStatus, int rowsStatus) {
+    if (!prefer.representation) {
+        res.status = emptyStatus;
+        return;
+    }
+    auto lease = s.db->connect();
+    if (!lease) return sendRestError(res, lease.error());
+    auto rows = readBack(**lease, table, columns, written);
+    if (!rows) return sendRestError(res, rows.error());
+    sendRows(res, rowsStatus, req, *rows);
+}
+
 void handleInsert(Services& s, const httplib::Request& req, httplib::Response& res, const Caller& caller,
                   const TableDef& table) {
     auto q = parseTableQuery(paramsOf(req));
@@ -557,15 +572,7 @@ void handleInsert(Services& s, const httplib::Request& req, httplib::Response& r
         return rowids;
     });
     if (!written) return sendRestError(res, written.error());
-    if (!prefer.representation) {
-        res.status = 201;
-        return;
-    }
-    auto lease = s.db->connect();
-    if (!lease) return sendRestError(res, lease.error());
-    auto rows = readBack(**lease, table, *columns, *written);
-    if (!rows) return sendRestError(res, rows.error());
-    sendRows(res, 201, req, *rows);
+    answerWritten(s, req, res, table, *columns, *written, prefer, 201, 201);
 }
 
 void handleUpdate(Services& s, const httplib::Request& req, httplib::Response& res, const Caller& caller,
@@ -594,15 +601,7 @@ void handleUpdate(Services& s, const httplib::Request& req, httplib::Response& r
         return *targets;
     });
     if (!written) return sendRestError(res, written.error());
-    if (!prefer.representation) {
-        res.status = 204;
-        return;
-    }
-    auto lease = s.db->connect();
-    if (!lease) return sendRestError(res, lease.error());
-    auto rows = readBack(**lease, table, *columns, *written);
-    if (!rows) return sendRestError(res, rows.error());
-    sendRows(res, 200, req, *rows);
+    answerWritten(s, req, res, table, *columns, *written, prefer, 204, 200);
 }
 
 void handleDelete(Services& s, const httplib::Request& req, httplib::Response& res, const Caller& caller,
