@@ -1,6 +1,6 @@
 #include "quorvel/certificates/csv-import.h"
 
-#include "text-encoding.h"
+#include "text.h"
 
 #include "quorvel/certificates/schema-rules.h"
 
@@ -17,17 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isSpace(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+using text::isSpace;
+using text::trim;
 
 bool validUtf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {

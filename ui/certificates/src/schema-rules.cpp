@@ -1,5 +1,7 @@
 #include "quorvel/certificates/schema-rules.h"
 
+#include "text.h"
+
 #include "quorvel/certificates/certificate-types.h"
 
 #include <nlohmann/json.hpp>
@@ -47,17 +49,8 @@ std::optional<std::size_t> listIndex(std::string_view step) {
     return n;
 }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isSpace(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
+using text::isSpace;
+using text::trim;
 
 std::optional<double> parseDecimal(std::string_view text) {
     text = trim(text);

@@ -1,6 +1,6 @@
 #include "quorvel/certificates/pdf-writer.h"
 
-#include "../text-encoding.h"
+#include "../text.h"
 
 #include <fmt/format.h>
 #include <hpdf.h>

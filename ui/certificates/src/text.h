@@ -1,5 +1,6 @@
 #pragma once
-// Windows-1252 (the encoding of the standard PDF fonts, and of spreadsheets saved on Windows) and UTF-8.
+// Small text helpers of the certificates library: white space, and Windows-1252 (the encoding of the
+// standard PDF fonts and of spreadsheets saved on Windows) to and from UTF-8.
 
 #include <array>
 #include <optional>
@@ -7,6 +8,17 @@
 #include <string_view>
 
 namespace quorvel::certificates::text {
+
+inline bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+// `s` without the white space around it.
+inline std::string_view trim(std::string_view s) {
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
 
 // Code points of the bytes 0x80..0x9F; the five bytes Windows-1252 leaves undefined keep their own value.
 inline constexpr std::array<char16_t, 32> kWindows1252High{
